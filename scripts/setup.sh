@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the build and the checks need, once; quiet when all is there.
+# Debian packages only: the MinGW cross compiler, 32-bit Wine, Xvfb, the native
+# test libraries and clang's fuzzing/sanitizer runtime.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+pkgs=(cmake ninja-build g++ g++-mingw-w64-i686 binutils-mingw-w64-i686
+      libgtest-dev libgmock-dev libbenchmark-dev
+      clang libclang-rt-14-dev valgrind
+      wine wine32:i386 wine64 xvfb xauth x11-utils)
+for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "setup: installing ${need[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

@@ -1,0 +1,10 @@
+// The command line both front ends share.
+#pragma once
+
+namespace vt {
+
+// Exit status: 0 done, 1 the test program misbehaved (convention fault,
+// output could not be written), 2 bad input (options, files, program).
+int TesterMain(int argc, char** argv);
+
+}  // namespace vt

@@ -1,0 +1,52 @@
+#include "host.h"
+
+#include "format.h"
+
+namespace vt {
+
+namespace {
+Host* g_current = nullptr;
+}
+
+const char* OpKindName(OpKind kind)
+{
+    static const char* const names[kOpKinds] = {
+        "relay", "force current", "force voltage", "measure", "site set", "judge", "delay",
+        "datalog", "supply", "digital", "pattern", "fail log",
+    };
+    return names[static_cast<int>(kind)];
+}
+
+Host::Host() { g_current = this; }
+
+Host::~Host()
+{
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+Host* Host::current() { return g_current; }
+
+void Host::charge(OpKind kind)
+{
+    int k = static_cast<int>(kind);
+    ++opCount[k];
+    state.clock += opCost[k];
+}
+
+std::string Host::bufferName(const MeasureResult* buffer)
+{
+    auto [it, inserted] = bufferNames_.try_emplace(buffer, static_cast<int>(bufferNames_.size()) + 1);
+    return "buf" + FormatInt(it->second);
+}
+
+std::vector<RecordWrite> ConsecutiveRecords(const std::string& name, const SiteReadings& readings)
+{
+    std::vector<RecordWrite> out;
+    for (int s = 0; s < kSites; ++s)
+        if (readings[s])
+            out.push_back({static_cast<int>(out.size()), name, false, s, *readings[s]});
+    return out;
+}
+
+}  // namespace vt

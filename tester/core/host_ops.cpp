@@ -1,0 +1,451 @@
+// The twenty host operations, as the test program imports them.  Each one
+// counts and charges itself, updates the instrument model, lets the
+// responder follow, and writes its trace line with every word it received.
+#define TR6800_HOST 1
+#include "frame/host_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format.h"
+#include "host.h"
+
+namespace vt {
+namespace {
+
+Host& H()
+{
+    Host* host = Host::current();
+    if (!host) {
+        std::fputs("tr6800: a host operation was called with no host running\n", stderr);
+        std::abort();
+    }
+    return *host;
+}
+
+std::string Name(const char* text) { return text ? std::string(text) : std::string(); }
+
+// Builds one trace line: Op(arg, arg, ...) [-> answer]
+class Line {
+public:
+    Line(Host& host, const char* op) : host_(host), on_(host.trace.enabled())
+    {
+        if (on_) {
+            text_ = op;
+            text_ += '(';
+        }
+    }
+    Line& str(const char* s)
+    {
+        if (on_)
+            sep() += s ? Quote(s) : std::string("(null)");
+        return *this;
+    }
+    Line& i(long long v)
+    {
+        if (on_)
+            sep() += FormatInt(v);
+        return *this;
+    }
+    Line& d(double v)
+    {
+        if (on_)
+            sep() += FormatDouble(v);
+        return *this;
+    }
+    Line& raw(const std::string& s)
+    {
+        if (on_)
+            sep() += s;
+        return *this;
+    }
+    Line& zeros(const int* words, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            i(words[k]);
+        return *this;
+    }
+    void answer(const std::string& s)
+    {
+        answer_ = s;
+    }
+    bool on() const { return on_; }
+    ~Line()
+    {
+        if (!on_)
+            return;
+        text_ += ')';
+        if (!answer_.empty())
+            text_ += " -> " + answer_;
+        host_.trace.write(text_);
+    }
+
+private:
+    std::string& sep()
+    {
+        if (!first_)
+            text_ += ", ";
+        first_ = false;
+        return text_;
+    }
+    Host& host_;
+    bool on_;
+    bool first_ = true;
+    std::string text_;
+    std::string answer_;
+};
+
+void Changed(Host& host)
+{
+    if (host.responder)
+        host.responder->instrumentsChanged(host.state);
+}
+
+void WriteRecord(MeasureResult& record, const RecordWrite& w)
+{
+    std::memset(record.name, 0, sizeof record.name);
+    if (w.nameWithoutNul) {
+        std::memset(record.name, '#', sizeof record.name);
+        std::memcpy(record.name, w.name.data(), std::min(w.name.size(), sizeof record.name));
+    } else {
+        std::memcpy(record.name, w.name.data(), std::min(w.name.size(), sizeof record.name - 1));
+    }
+    record.hostTag = 0;
+    record.siteIndex = w.siteIndex;
+    record.value = w.value;
+    record.hostTail = 0;
+}
+
+double Measure(Host& host, Line& line, MeasureKind kind, const char* name, MeasureResult* buffer)
+{
+    std::vector<RecordWrite> writes;
+    if (host.responder && name)
+        writes = host.responder->measure(kind, name, host.state);
+    std::string answer;
+    double first = 0.0;
+    bool any = false;
+    for (const RecordWrite& w : writes) {
+        if (w.index < 0 || w.index >= RESULT_RECORDS || !buffer)
+            continue;
+        WriteRecord(buffer[w.index], w);
+        if (!any)
+            first = w.value;
+        any = true;
+        if (line.on()) {
+            if (!answer.empty())
+                answer += ' ';
+            answer += "[" + FormatInt(w.index) + "]" + Quote(w.name) + (w.nameWithoutNul ? "+" : "") + "/" +
+                      FormatInt(w.siteIndex) + "=" + FormatDouble(w.value);
+        }
+    }
+    line.answer(answer.empty() ? "no record" : answer);
+    return first;
+}
+
+std::string FailList(const std::vector<int>& fails)
+{
+    std::string s = "[";
+    for (size_t k = 0; k < fails.size(); ++k) {
+        if (k)
+            s += ", ";
+        s += FormatInt(fails[k]);
+    }
+    return s + "]";
+}
+
+}  // namespace
+}  // namespace vt
+
+using vt::H;
+using vt::Line;
+using vt::OpKind;
+
+extern "C" {
+
+void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
+{
+    auto& host = H();
+    host.charge(OpKind::Relay);
+    Line(host, "SetRelay").str(relay).i(state).i(zero1).i(zero2);
+    std::string name = vt::Name(relay);
+    if (name == "RL_ALL")
+        for (auto& [k, closed] : host.state.relays)
+            closed = state != 0;
+    host.state.relays[name] = state != 0;
+    vt::Changed(host);
+}
+
+void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int range, int connect, int z1, int z2,
+                              int z3, int z4, int z5, int z6, int z7, int z8, int z9, int z10, int z11, int z12,
+                              int z13, int one)
+{
+    auto& host = H();
+    host.charge(OpKind::ForceCurrent);
+    const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
+    Line(host, "ViForceCurrent").str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
+    auto& ch = host.state.channels[vt::Name(channel)];
+    ch.mode = mode;
+    ch.range = range;
+    ch.connected = connect != 0;
+    ch.kind = ch.connected ? vt::ForceKind::Current : vt::ForceKind::None;
+    ch.value = amps;
+    vt::Changed(host);
+}
+
+void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int range, int connect, int z1, int z2,
+                              int z3, int z4, int z5, int z6, int z7, int z8, int one)
+{
+    auto& host = H();
+    host.charge(OpKind::ForceVoltage);
+    const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
+    Line(host, "ViForceVoltage").str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
+    auto& ch = host.state.channels[vt::Name(channel)];
+    ch.mode = mode;
+    ch.range = range;
+    ch.connected = connect != 0;
+    ch.kind = ch.connected ? vt::ForceKind::Voltage : vt::ForceKind::None;
+    ch.value = volts;
+    vt::Changed(host);
+}
+
+double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, int a, int b, double c,
+                           MeasureResult* buffer, int sourceLine)
+{
+    auto& host = H();
+    host.charge(OpKind::Measure);
+    Line line(host, "ViMeasure");
+    line.str(channel).i(z1).i(z2).i(z3).i(z4).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
+        host.trace.sourceLine(sourceLine));
+    return vt::Measure(host, line, vt::MeasureKind::Vi, channel, buffer);
+}
+
+void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
+{
+    auto& host = H();
+    host.charge(OpKind::SiteSet);
+    Line(host, "SetActiveSites").i(site1).i(site2).i(minus1a).i(minus1b);
+    host.state.siteFlags = {site1, site2};
+    vt::Changed(host);
+}
+
+void HOST_CALL GetActiveSites(int* active)
+{
+    auto& host = H();
+    host.charge(OpKind::SiteSet);
+    Line line(host, "GetActiveSites");
+    line.raw("&active");
+    if (!active) {
+        line.answer("null pointer, nothing written");
+        return;
+    }
+    std::string answer;
+    int words = 0;
+    for (int s = 0; s < vt::kSites; ++s)
+        active[words++] = host.state.siteFlags[s];
+    for (size_t k = 0; k < host.extraSiteWords.size() && k < 2; ++k)
+        active[words++] = host.extraSiteWords[k];
+    for (int k = 0; k < words; ++k)
+        answer += (k ? ", " : "") + vt::FormatInt(active[k]);
+    line.answer(answer);
+}
+
+void HOST_CALL JudgeSites(double* perSite, double low, double high)
+{
+    auto& host = H();
+    host.charge(OpKind::Judge);
+    vt::Judgement j;
+    j.low = low;
+    j.high = high;
+    Line line(host, "JudgeSites");
+    if (perSite) {
+        j.values = {perSite[0], perSite[1]};
+        line.raw("[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]");
+    } else {
+        line.raw("(null)");
+    }
+    line.d(low).d(high);
+    std::string answer;
+    for (int s = 0; s < vt::kSites; ++s) {
+        j.judged[s] = perSite && host.state.siteActive(s);
+        j.pass[s] = j.judged[s] && low <= j.values[s] && j.values[s] <= high;
+        answer += s ? ", " : "";
+        answer += !j.judged[s] ? "-" : j.pass[s] ? "pass" : "fail";
+    }
+    line.answer(answer);
+    host.judgements.push_back(j);
+}
+
+void HOST_CALL Delay(double seconds)
+{
+    auto& host = H();
+    host.charge(OpKind::Delay);
+    Line(host, "Delay").d(seconds);
+    if (seconds > 0 && seconds < 1e6) {
+        host.state.clock += seconds;
+        host.waited += seconds;
+        if (host.responder)
+            host.responder->timePassed(seconds, host.state);
+    }
+}
+
+void HOST_CALL DataLog(int site, const char* item, double condition, const char* conditionUnit, const char* blank1,
+                       double value, const char* valueUnit, const char* blank2, double high, double low)
+{
+    auto& host = H();
+    host.charge(OpKind::DataLog);
+    Line(host, "DataLog")
+        .i(site)
+        .str(item)
+        .d(condition)
+        .str(conditionUnit)
+        .str(blank1)
+        .d(value)
+        .str(valueUnit)
+        .str(blank2)
+        .d(high)
+        .d(low);
+    host.rows.push_back({site, vt::Name(item), condition, vt::Name(conditionUnit), value, vt::Name(valueUnit), high,
+                         low});
+}
+
+void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode, int range, double currentLimit,
+                      int z3, int z4, int connect, int one)
+{
+    auto& host = H();
+    host.charge(OpKind::Supply);
+    Line(host, "DpsSet").str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
+        one);
+    auto& s = host.state.supplies[vt::Name(supply)];
+    s.volts = volts;
+    s.mode = mode;
+    s.range = range;
+    s.currentLimit = currentLimit;
+    s.connected = connect != 0;
+    vt::Changed(host);
+}
+
+double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, double c, MeasureResult* buffer,
+                            int sourceLine)
+{
+    auto& host = H();
+    host.charge(OpKind::Measure);
+    Line line(host, "DpsMeasure");
+    line.str(supply).i(z1).i(z2).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(host.trace.sourceLine(sourceLine));
+    return vt::Measure(host, line, vt::MeasureKind::Supply, supply, buffer);
+}
+
+void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double l1, double l2, double l3, double l4)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "DefineLevelSet").str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4);
+    host.state.levelSets[vt::Name(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
+}
+
+void HOST_CALL SelectLevelSet(const char* levelSet)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "SelectLevelSet").str(levelSet);
+    host.state.selectedLevelSet = vt::Name(levelSet);
+}
+
+void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "PresetPinGroup").str(pinGroup).i(zero);
+    host.state.pinGroups[vt::Name(pinGroup)].preset = true;
+}
+
+void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "ConnectPinGroup").str(pinGroup).i(connect);
+    host.state.pinGroups[vt::Name(pinGroup)].connected = connect != 0;
+    vt::Changed(host);
+}
+
+void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "DefineTimeSet").i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4);
+    host.state.timeSets[set] = {vt::Name(pinGroup), {t1, t2, t3, t4}};
+}
+
+void HOST_CALL SetPinFormat(const char* pin, int format)
+{
+    auto& host = H();
+    host.charge(OpKind::Digital);
+    Line(host, "SetPinFormat").str(pin).i(format);
+    host.state.pinFormats[vt::Name(pin)] = format;
+}
+
+void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
+{
+    auto& host = H();
+    host.charge(OpKind::Pattern);
+    Line line(host, "RunPattern");
+    line.i(firstLine).i(lastLine).i(a).i(startLine).i(zero);
+    vt::PatternRun run{firstLine, lastLine, a, startLine};
+    host.state.lastPattern = run;
+    for (auto& f : host.state.fails)
+        f.clear();
+    host.state.reportedFailCount = {};
+    if (host.responder)
+        host.responder->patternRun(run, host.state);
+    if (line.on())
+        line.answer("fails " + vt::FailList(host.state.fails[0]) + " " + vt::FailList(host.state.fails[1]));
+    vt::Changed(host);
+}
+
+int HOST_CALL GetFailCount(int site)
+{
+    auto& host = H();
+    host.charge(OpKind::FailLog);
+    Line line(host, "GetFailCount");
+    line.i(site);
+    int count = 0;
+    if (site == 1 || site == 2) {
+        const auto& reported = host.state.reportedFailCount[site - 1];
+        count = reported ? *reported : static_cast<int>(host.state.fails[site - 1].size());
+    }
+    line.answer(vt::FormatInt(count));
+    return count;
+}
+
+int HOST_CALL GetFailAddress(int site, int failIndex)
+{
+    auto& host = H();
+    host.charge(OpKind::FailLog);
+    Line line(host, "GetFailAddress");
+    line.i(site).i(failIndex);
+    int address = 0;
+    if ((site == 1 || site == 2) && failIndex >= 0 &&
+        static_cast<size_t>(failIndex) < host.state.fails[site - 1].size())
+        address = host.state.fails[site - 1][failIndex];
+    line.answer(vt::FormatInt(address));
+    return address;
+}
+
+#if !defined(_WIN32)
+// Natively the module's message box comes from here: recorded, answered OK.
+__attribute__((visibility("default"))) int MessageBoxA(void* owner, const char* text, const char* caption,
+                                                       unsigned int type)
+{
+    auto& host = H();
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%04x", type);
+    Line(host, "MessageBoxA").raw(owner ? "hwnd" : "0").str(text).str(caption).raw(flags).answer("IDOK");
+    host.messageBox.text = vt::Name(text);
+    host.messageBox.caption = vt::Name(caption);
+    host.messageBox.type = type;
+    ++host.messageBox.shown;
+    return 1;
+}
+#endif
+
+}  // extern "C"

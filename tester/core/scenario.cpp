@@ -1,0 +1,352 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "format.h"
+#include "host.h"
+#include "module.h"
+
+namespace vt {
+
+std::vector<RecordWrite> ScriptedResponder::measure(MeasureKind, const std::string& name, const InstrumentState&)
+{
+    auto it = measurements.find(name);
+    if (it == measurements.end())
+        return {};
+    auto answer = it->second.take();
+    if (!answer)
+        return {};
+    std::vector<RecordWrite> out = answer->records;
+    int next = 0;
+    for (RecordWrite& w : out) {
+        if (w.index < 0)
+            w.index = next++;
+        if (w.name == "*")
+            w.name = name;
+    }
+    return out;
+}
+
+void ScriptedResponder::patternRun(const PatternRun& run, InstrumentState& state)
+{
+    auto it = patterns.find(run.first);
+    if (it == patterns.end())
+        return;
+    auto answer = it->second.take();
+    if (!answer)
+        return;
+    for (int s = 0; s < kSites; ++s) {
+        state.fails[s] = answer->addresses[s];
+        state.reportedFailCount[s] = answer->count[s];
+    }
+}
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        if (w[0] == '#')
+            break;
+        if (w[0] == '"') {  // a quoted word may hold spaces
+            std::string rest = w;
+            while (rest.size() < 2 || rest.back() != '"') {
+                std::string more;
+                if (!(in >> more))
+                    break;
+                rest += " " + more;
+            }
+            w = rest.substr(1, rest.size() >= 2 ? rest.size() - 2 : 0);
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+bool ToInt(const std::string& token, int& out)
+{
+    long long v;
+    if (!ParseInt(token, v) || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "x3" or "always" after the name; consumes the word when it is one.
+bool Repeat(const std::vector<std::string>& w, size_t& k, int& repeat)
+{
+    repeat = 1;
+    if (k < w.size() && w[k] == "always") {
+        repeat = 0;
+        ++k;
+    } else if (k < w.size() && w[k].size() > 1 && w[k][0] == 'x') {
+        if (!ToInt(w[k].substr(1), repeat) || repeat < 1)
+            return false;
+        ++k;
+    }
+    return true;
+}
+
+bool ParseRecord(const std::string& item, MeasureAnswer& answer, std::string& why)
+{
+    auto eq = item.find('=');
+    if (eq == std::string::npos) {
+        why = "expected s1=V, s2=V or rI=NAME/SITE/V, got '" + item + "'";
+        return false;
+    }
+    std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    RecordWrite w;
+    w.name = "*";
+    if (key == "s1" || key == "s2") {
+        w.index = -1;
+        w.siteIndex = key == "s1" ? 0 : 1;
+        if (!ParseDouble(value, w.value)) {
+            why = "bad value '" + value + "'";
+            return false;
+        }
+    } else if (key.size() > 1 && key[0] == 'r' && ToInt(key.substr(1), w.index) && w.index >= 0 &&
+               w.index < 128) {
+        auto a = value.find('/'), b = value.rfind('/');
+        if (a == std::string::npos || a == b) {
+            why = "record needs NAME/SITE/VALUE, got '" + value + "'";
+            return false;
+        }
+        w.name = value.substr(0, a);
+        if (w.name.rfind("nonul:", 0) == 0) {
+            w.name = w.name.substr(6);
+            w.nameWithoutNul = true;
+        }
+        if (!ToInt(value.substr(a + 1, b - a - 1), w.siteIndex) || !ParseDouble(value.substr(b + 1), w.value)) {
+            why = "bad site index or value in '" + value + "'";
+            return false;
+        }
+    } else {
+        why = "unknown record '" + key + "' (s1, s2 or r0..r127)";
+        return false;
+    }
+    answer.records.push_back(w);
+    return true;
+}
+
+bool ParseFailItem(const std::string& item, FailAnswer& answer, std::string& why)
+{
+    auto eq = item.find('=');
+    std::string key = eq == std::string::npos ? item : item.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    int site = (key == "s1" || key == "n1") ? 0 : (key == "s2" || key == "n2") ? 1 : -1;
+    if (site < 0 || eq == std::string::npos) {
+        why = "expected s1=A,B,.., s2=.., n1=C or n2=C, got '" + item + "'";
+        return false;
+    }
+    if (key[0] == 'n') {
+        int count;
+        if (!ToInt(value, count)) {
+            why = "bad count '" + value + "'";
+            return false;
+        }
+        answer.count[site] = count;
+        return true;
+    }
+    std::istringstream in(value);
+    std::string a;
+    while (std::getline(in, a, ',')) {
+        int address;
+        if (!ToInt(a, address)) {
+            why = "bad fail address '" + a + "'";
+            return false;
+        }
+        answer.addresses[site].push_back(address);
+    }
+    return true;
+}
+
+bool ParseLine(const std::vector<std::string>& w, ScenarioStep& step, std::string& why)
+{
+    const std::string& op = w[0];
+    size_t k = 1;
+    if (op == "active") {
+        step.kind = ScenarioStep::Active;
+        if (w.size() < 3 || w.size() > 5) {
+            why = "active takes 2 to 4 words";
+            return false;
+        }
+        for (; k < w.size(); ++k) {
+            int v;
+            if (!ToInt(w[k], v)) {
+                why = "bad site word '" + w[k] + "'";
+                return false;
+            }
+            step.words.push_back(v);
+        }
+        return true;
+    }
+    if (op == "meas") {
+        step.kind = ScenarioStep::Meas;
+        if (w.size() < 2) {
+            why = "meas needs a name";
+            return false;
+        }
+        step.name = w[k++];
+        if (!Repeat(w, k, step.repeat)) {
+            why = "bad repeat '" + w[k] + "'";
+            return false;
+        }
+        for (; k < w.size(); ++k)
+            if (!ParseRecord(w[k], step.measure, why))
+                return false;
+        return true;
+    }
+    if (op == "fails") {
+        step.kind = ScenarioStep::Fails;
+        if (w.size() < 2 || !ToInt(w[1], step.patternLine)) {
+            why = "fails needs the pattern's first line";
+            return false;
+        }
+        k = 2;
+        if (!Repeat(w, k, step.repeat)) {
+            why = "bad repeat '" + w[k] + "'";
+            return false;
+        }
+        for (; k < w.size(); ++k)
+            if (!ParseFailItem(w[k], step.fails, why))
+                return false;
+        return true;
+    }
+    if (op == "call") {
+        step.kind = ScenarioStep::Call;
+        if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !ToInt(w[2], step.argument))) {
+            why = "call takes an export name and an optional integer argument";
+            return false;
+        }
+        step.name = w[1];
+        return true;
+    }
+    if (op == "modal") {
+        step.kind = ScenarioStep::Modal;
+        if (w.size() != 3) {
+            why = "modal takes an export name and a caption";
+            return false;
+        }
+        step.name = w[1];
+        step.caption = w[2];
+        return true;
+    }
+    if (op == "note") {
+        step.kind = ScenarioStep::Note;
+        for (k = 1; k < w.size(); ++k)
+            step.name += (k > 1 ? " " : "") + w[k];
+        return true;
+    }
+    why = "unknown directive '" + op + "'";
+    return false;
+}
+
+void Apply(const ScenarioStep& step, Host& host, ScriptedResponder& script)
+{
+    switch (step.kind) {
+    case ScenarioStep::Active:
+        host.state.siteFlags = {step.words[0], step.words[1]};
+        host.extraSiteWords.assign(step.words.begin() + 2, step.words.end());
+        break;
+    case ScenarioStep::Meas: {
+        auto& q = script.measurements[step.name];
+        if (step.repeat == 0)
+            q.always = step.measure;
+        else
+            q.next.insert(q.next.end(), step.repeat, step.measure);
+        break;
+    }
+    case ScenarioStep::Fails: {
+        auto& q = script.patterns[step.patternLine];
+        if (step.repeat == 0)
+            q.always = step.fails;
+        else
+            q.next.insert(q.next.end(), step.repeat, step.fails);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, const std::string& path, Scenario& out, std::string& error)
+{
+    out.path = path;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        auto words = Words(line);
+        if (words.empty())
+            continue;
+        ScenarioStep step;
+        step.lineNumber = number;
+        std::string why;
+        if (!ParseLine(words, step, why)) {
+            error = path + ":" + FormatInt(number) + ": " + why;
+            return false;
+        }
+        out.steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool ReadScenario(const std::string& path, Scenario& out, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read scenario " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseScenario(text.str(), path, out, error);
+}
+
+bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script, Module& module, std::string& error)
+{
+    host.responder = &script;
+    for (const ScenarioStep& step : scenario.steps) {
+        std::string where = scenario.path + ":" + FormatInt(step.lineNumber) + ": ";
+        if (step.kind == ScenarioStep::Note) {
+            host.trace.write("# " + step.name);
+            continue;
+        }
+        if (step.kind != ScenarioStep::Call && step.kind != ScenarioStep::Modal) {
+            Apply(step, host, script);
+            continue;
+        }
+        if (!module.hasExport(step.name)) {
+            error = where + "the program has no export " + step.name;
+            return false;
+        }
+        host.trace.write(">> " + step.name + "(" + FormatInt(step.argument) + ")");
+        ExportCall result;
+        if (step.kind == ScenarioStep::Modal) {
+            std::string text, problem;
+            result = module.callModal(step.name, step.caption, text, problem);
+            if (!problem.empty()) {
+                error = where + step.name + ": " + problem;
+                return false;
+            }
+            host.trace.write("# message box " + Quote(step.caption) + ": " + Quote(text) + ", closed");
+        } else {
+            result = module.call(step.name, step.argument);
+        }
+        host.trace.write("<< " + step.name + " = " + FormatInt(result.resultByte));
+        if (!result.conventionOk) {
+            error = where + step.name + ": " + result.fault;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vt

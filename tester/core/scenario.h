@@ -1,0 +1,99 @@
+// A scenario: the exports a host calls and what it answers, in one text
+// file that both front ends read, so a golden trace runs unchanged on the
+// Win32 and the native build.
+//
+//   # comment
+//   active W1 W2 [W3 [W4]]     host's site flags (and extra words written
+//                              behind them by GetActiveSites)
+//   meas NAME [xN|always] ITEM...
+//                              the next measurement(s) of NAME write records:
+//                                s1=V / s2=V     next record, site index 0 / 1
+//                                rI=N/S/V        record I: name N ('*' = NAME,
+//                                                'nonul:N' = no NUL in 128 bytes),
+//                                                site index S, value V
+//                              V may be nan, inf, -inf.  'always' answers every
+//                              measurement of NAME once its queue is empty.
+//   fails LINE [xN|always] s1=A,B,... s2=... [n1=C] [n2=C]
+//                              the next run(s) of a pattern starting at LINE
+//                              log these fail addresses; nK overrides the
+//                              count the host reports for site K
+//   call EXPORT [ARG]          the host calls the export (ARG default 0)
+//   modal EXPORT CAPTION       a modal export: its box is found by caption,
+//                              checked and closed
+//   note TEXT                  copied into the trace as "# TEXT"
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "responder.h"
+
+namespace vt {
+
+struct MeasureAnswer {
+    std::vector<RecordWrite> records;  // an index of -1 = next consecutive record
+};
+
+struct FailAnswer {
+    std::array<std::vector<int>, kSites> addresses;
+    std::array<std::optional<int>, kSites> count;
+};
+
+template <typename Answer>
+struct AnswerQueue {
+    std::deque<Answer> next;
+    std::optional<Answer> always;
+    std::optional<Answer> take()
+    {
+        if (!next.empty()) {
+            Answer a = next.front();
+            next.pop_front();
+            return a;
+        }
+        return always;
+    }
+};
+
+class ScriptedResponder : public Responder {
+public:
+    std::map<std::string, AnswerQueue<MeasureAnswer>> measurements;
+    std::map<int, AnswerQueue<FailAnswer>> patterns;  // by first line
+
+    std::vector<RecordWrite> measure(MeasureKind kind, const std::string& name,
+                                     const InstrumentState& state) override;
+    void patternRun(const PatternRun& run, InstrumentState& state) override;
+};
+
+struct ScenarioStep {
+    enum Kind { Active, Meas, Fails, Call, Modal, Note } kind = Note;
+    int lineNumber = 0;
+    std::string name;           // export, measured name, caption or note text
+    std::string caption;        // modal
+    int argument = 0;           // call
+    std::vector<int> words;     // active
+    int repeat = 1;             // meas, fails: how many answers; 0 = always
+    int patternLine = 0;        // fails
+    MeasureAnswer measure;
+    FailAnswer fails;
+};
+
+struct Scenario {
+    std::string path;
+    std::vector<ScenarioStep> steps;
+};
+
+// Reads and checks a scenario file; false with `error` naming file and line.
+bool ReadScenario(const std::string& path, Scenario& out, std::string& error);
+bool ParseScenario(const std::string& text, const std::string& path, Scenario& out, std::string& error);
+
+class Host;
+class Module;
+
+// Runs the scenario against a loaded program.  Returns false with `error` on
+// a convention fault or a missing export.
+bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script, Module& module,
+                 std::string& error);
+
+}  // namespace vt

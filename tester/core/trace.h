@@ -1,0 +1,48 @@
+// The record of every host call: one text line per call, every word in
+// order.  It is the golden format of our checks and what an engineer reads
+// when a test program misbehaves.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+class Trace {
+public:
+    Trace() = default;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    ~Trace();
+
+    // Where lines go: a file ("-" is stdout), kept in memory, or nowhere.
+    // Returns false (with `error`) when the file cannot be opened.
+    bool openFile(const std::string& path, std::string& error);
+    void keepInMemory() { memory_ = true; }
+
+    bool enabled() const { return file_ != nullptr || memory_; }
+    void write(const std::string& line);
+
+    // Source-line arguments print as L# instead of their number, so a
+    // golden trace does not change whenever the program's source moves.
+    void setHideSourceLines(bool hide) { hideSourceLines_ = hide; }
+    std::string sourceLine(int line) const;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    void clearMemory() { lines_.clear(); }
+
+    // Flushes and closes the file; false if anything could not be written.
+    bool close(std::string& error);
+
+private:
+    std::FILE* file_ = nullptr;
+    bool ownsFile_ = false;
+    bool failed_ = false;
+    bool memory_ = false;
+    bool hideSourceLines_ = false;
+    std::string path_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace vt

@@ -1,0 +1,173 @@
+// The module's frame on its own: record lookup, the limit rule, the site
+// bookkeeping against a host that writes more than two words, the buffers
+// as the module is loaded, and the sample message box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "frame/frame.h"
+#include "tester/core/host.h"
+
+namespace {
+
+void Put(MeasureResult& record, const char* name, int siteIndex, double value)
+{
+    std::memset(record.name, 0, sizeof record.name);
+    std::strncpy(record.name, name, sizeof record.name);
+    record.siteIndex = siteIndex;
+    record.value = value;
+}
+
+ResultBuffer& FreshBuffer()
+{
+    static ResultBuffer buffer;
+    for (auto& r : buffer)
+        r = MeasureResult{};
+    return buffer;
+}
+
+TEST(FindSiteResult, TakesFirstExactMatchForTheSite)
+{
+    struct Case {
+        const char* what;
+        const char* wanted;
+        int site;
+        double expected;
+    };
+    // Buffer: [0] PIN_OS/1=-0.5  [1] Vref1/0=2.6  [2] PIN_OS/0=-0.6  [3] PIN_OS/0=-0.7  [4] Vref/0=2.5
+    const Case cases[] = {
+        {"no record for the name", "BAT", 0, 0.0},
+        {"no record for the site", "Vref", 1, 0.0},
+        {"lower record of two wins", "PIN_OS", 0, -0.6},
+        {"other site's record is skipped", "PIN_OS", 1, -0.5},
+        {"prefix of a longer name does not match", "Vref1", 0, 2.6},
+        {"longer record name does not match a prefix", "Vref", 0, 2.5},
+        {"match is case-sensitive", "pin_os", 0, 0.0},
+    };
+    ResultBuffer& b = FreshBuffer();
+    Put(b[0], "PIN_OS", 1, -0.5);
+    Put(b[1], "Vref1", 0, 2.6);
+    Put(b[2], "PIN_OS", 0, -0.6);
+    Put(b[3], "PIN_OS", 0, -0.7);
+    Put(b[4], "Vref", 0, 2.5);
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindSiteResult(b, c.wanted, c.site), c.expected) << c.what;
+    }
+}
+
+TEST(FindSiteResult, NameWithoutNulMatchesNothingAndReadsNoFurther)
+{
+    ResultBuffer& b = FreshBuffer();
+    // Record 0's name fills all 128 bytes; the wanted name is the same 128
+    // bytes plus a NUL, so only a read past the name could "match".
+    std::string full(RESULT_NAME_BYTES, 'A');
+    std::memcpy(b[0].name, full.data(), RESULT_NAME_BYTES);
+    b[0].siteIndex = 0;
+    b[0].value = 9.0;
+    // The bytes after the name are the host field; make them look like a
+    // terminator so that an overrun would see "AAAA...A\0".
+    b[0].hostTag = 0;
+    EXPECT_EQ(FindSiteResult(b, full.c_str(), 0), 0.0);
+
+    Put(b[1], full.substr(0, 127).c_str(), 0, 7.0);  // 127 bytes + NUL fits
+    EXPECT_EQ(FindSiteResult(b, full.substr(0, 127).c_str(), 0), 7.0);
+}
+
+TEST(FindSiteResult, RecordsPastTheLastAreNeverRead)
+{
+    static MeasureResult two[RESULT_RECORDS + 1];
+    Put(two[RESULT_RECORDS], "VCC", 0, 5.0);  // record 128 belongs to no buffer
+    EXPECT_EQ(FindSiteResult(two, "VCC", 0), 0.0);
+    Put(two[RESULT_RECORDS - 1], "VCC", 0, 4.0);
+    EXPECT_EQ(FindSiteResult(two, "VCC", 0), 4.0);
+}
+
+TEST(CheckSiteLimit, IncludesBothBoundsAndFailsNaN)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value, low, high;
+        bool pass;
+    } cases[] = {
+        {-0.8, -0.8, -0.3, true},   {-0.3, -0.8, -0.3, true},  {-0.55, -0.8, -0.3, true},
+        {-0.81, -0.8, -0.3, false}, {-0.29, -0.8, -0.3, false}, {0.0, -0.8, -0.3, false},
+        {std::nextafter(2.35, 0.0), 2.35, 2.65, false},        {std::nextafter(2.65, 3.0), 2.35, 2.65, false},
+        {std::nan(""), -1e300, 1e300, false}, {inf, -1e300, 1e300, false}, {-inf, -1e300, 1e300, false},
+        {inf, 0.0, inf, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckSiteLimit(c.value, c.low, c.high), c.pass)
+            << c.value << " in [" << c.low << ", " << c.high << "]";
+}
+
+TEST(SiteState, SaveKeepsTheTwoFlagsWhenTheHostWritesFourWords)
+{
+    vt::Host host;
+    host.trace.keepInMemory();
+    host.state.siteFlags = {0, 1};
+    host.extraSiteWords = {7, 9};  // lands on saved[0], saved[1]
+    SaveActiveSites();
+    EXPECT_EQ(g_sites.active[0], 0);
+    EXPECT_EQ(g_sites.active[1], 1);
+    EXPECT_EQ(g_sites.saved[0], 0);
+    EXPECT_EQ(g_sites.saved[1], 1);
+    ASSERT_EQ(host.trace.lines().size(), 2u);
+    EXPECT_EQ(host.trace.lines()[0], "GetActiveSites(&active) -> 0, 1, 7, 9");
+    EXPECT_EQ(host.trace.lines()[1], "SetActiveSites(0, 1, -1, -1)");
+
+    host.state.siteFlags = {1, 1};  // an item narrowed the set meanwhile
+    RestoreActiveSites();
+    EXPECT_EQ(host.trace.lines().back(), "SetActiveSites(0, 1, -1, -1)");
+    EXPECT_EQ(host.state.siteFlags[0], 0);
+}
+
+TEST(SiteState, OnlyAFlagOfExactlyOneIsActive)
+{
+    vt::Host host;
+    host.state.siteFlags = {2, 1};
+    SaveActiveSites();
+    double pass[2] = {0.5, 0.5};
+    StartSitePass(pass);
+    EXPECT_EQ(pass[0], 0.0);
+    EXPECT_EQ(pass[1], 1.0);
+}
+
+TEST(ResultBuffers, HoldTheLoadTimeRecordInEverySlot)
+{
+    // This case runs in a process of its own (gtest_discover_tests), so the
+    // buffers are exactly as the module was loaded.
+    for (int b = 0; b < RESULT_BUFFERS; ++b) {
+        for (int r = 0; r < RESULT_RECORDS; ++r) {
+            const MeasureResult& rec = g_resultBuffers[b][r];
+            bool nameZero = true;
+            for (char c : rec.name)
+                nameZero = nameZero && c == 0;
+            ASSERT_TRUE(nameZero) << "buffer " << b << " record " << r;
+            ASSERT_EQ(rec.hostTag, -1) << "buffer " << b << " record " << r;
+            ASSERT_EQ(rec.siteIndex, -1) << "buffer " << b << " record " << r;
+            ASSERT_EQ(rec.value, 0.0) << "buffer " << b << " record " << r;
+            ASSERT_EQ(rec.hostTail, -1) << "buffer " << b << " record " << r;
+        }
+    }
+    EXPECT_EQ(sizeof g_resultBuffers, 8u * 19456u);
+}
+
+TEST(SampleExport, ShowsTheTaskModalBoxAndTouchesNothingElse)
+{
+    vt::Host host;
+    host.trace.keepInMemory();
+    host.state.siteFlags = {0, 1};
+    SiteState before = g_sites;
+    EXPECT_TRUE(Trim_Fuse_Trim_ALL(12345));
+    ASSERT_EQ(host.trace.lines().size(), 1u);
+    EXPECT_EQ(host.trace.lines()[0],
+              "MessageBoxA(0, \"Your testing program is runnung!!\", \"TR6800--User Program Sample\", 0x2040) "
+              "-> IDOK");
+    EXPECT_EQ(std::memcmp(&before, &g_sites, sizeof before), 0);
+    EXPECT_EQ(host.state.siteFlags[0], 0);
+}
+
+}  // namespace
