@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks a test-program DLL as the tester will load it, from objdump -p:
-its exports are exactly the undecorated names of frame/probe_program.def,
+its exports are exactly the undecorated names of frame/probe_program.def
+and each test area's exports.def,
 it imports TR6800.EXE's operations by ordinal only (the ordinals of
 frame/tr6800.def), and it needs no DLL beyond Windows' own."""
-import argparse, os, re, subprocess, sys
+import argparse, glob, os, re, subprocess, sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
@@ -60,6 +61,9 @@ def main():
                                                     text=True).stdout:
         problems.append("not a 32-bit PE (pei-i386)")
     want = def_names(os.path.join(ROOT, "frame", "probe_program.def"))
+    for area in sorted(glob.glob(os.path.join(ROOT, "tests", "*", "exports.def"))):
+        with open(area) as f:
+            want += [l.split(";")[0].strip() for l in f if l.split(";")[0].strip()]
     if sorted(exports) != sorted(want):
         problems.append(f"exports {sorted(exports)} differ from {sorted(want)}")
     decorated = [e for e in exports if "@" in e or e.startswith("_")]
