@@ -364,7 +364,12 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "ConnectPinGroup").str(pinGroup).i(connect);
-    host.state.pinGroups[vt::Name(pinGroup)].connected = connect != 0;
+    std::string name = vt::Name(pinGroup);
+    // "ALL_T" holds every digital pin, so it switches the smaller groups too.
+    if (name == "ALL_T")
+        for (auto& [k, group] : host.state.pinGroups)
+            group.connected = connect != 0;
+    host.state.pinGroups[name].connected = connect != 0;
     vt::Changed(host);
 }
 
