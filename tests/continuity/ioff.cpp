@@ -1,0 +1,60 @@
+/* Supply leakage: the device powered at 2.7 V from both supplies and put in
+ * its quiet state by pattern lines 3 to 12 with "CS" high, then each supply
+ * narrowed to its 9 uA range and its current measured.  The two currents of
+ * a site, in uA, add up to its leakage "Ioff".
+ *
+ * Leaves both supplies at 2.7 V, connected, back on their 0.09 A range: the
+ * pre-trim reference measurement starts from that state. */
+#include "frame/frame.h"
+#include "frame/instruments.h"
+
+/* Per site, in uA, from the latest run; element 0 for site 1. */
+double IoffVcc[2];
+double IoffIovdd[2];
+double IoffValue[2];
+
+static const double kSupplyVolts = 2.7;       /* V, also the logged condition */
+static const Limits kIoffLimits = {-1.0, 3.0}; /* uA */
+
+PROBE_EXPORT_FN(Ioff_Ioff_test)
+{
+    SaveActiveSites();
+
+    SetSupply("VCC", kSupplyVolts, 0, 4, 1);
+    SetSupply("IOVDD", kSupplyVolts, 0, 4, 1);
+    ForceVoltage("CS", 0.0, 1, 4, 1);
+    ForceVoltage("Vref", 2.5, 1, 4, 1);
+    ForceVoltage("AUX", 2.0, 1, 4, 1);
+    Wait(0.01);
+    ConnectPatternPins("DataIn");
+    RunPattern(3, 12, 1, 3, 0);
+    ForceVoltage("CS", 2.7, 1, 4, 1);
+    Wait(0.01);
+
+    /* Same voltage, 9 uA range: the leakage is read on the finest range. */
+    SetSupply("VCC", kSupplyVolts, 0, 0, 1);
+    SetSupply("IOVDD", kSupplyVolts, 0, 0, 1);
+    Wait(0.005);
+
+    /* Each supply's currents are scaled to uA before they are added. */
+    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[2], __LINE__);
+    ReadBothSites(g_resultBuffers[2], "VCC", IoffVcc);
+    ScaleToMicroamps(IoffVcc);
+    (void)DpsMeasure("IOVDD", 0, 0, 2, 5, 0.00005, g_resultBuffers[3], __LINE__);
+    ReadBothSites(g_resultBuffers[3], "IOVDD", IoffIovdd);
+    ScaleToMicroamps(IoffIovdd);
+    for (int s = 0; s < 2; ++s)
+        IoffValue[s] = IoffVcc[s] + IoffIovdd[s];
+
+    LogActiveSites("Ioff", kSupplyVolts, "V", IoffValue, "uA", kIoffLimits);
+
+    SetSupply("VCC", kSupplyVolts, 0, 4, 1);
+    SetSupply("IOVDD", kSupplyVolts, 0, 4, 1);
+    ForceVoltage("CS", 0.0, 1, 4, 1);
+    ForceVoltage("Vref", 0.0, 1, 4, 0);
+    Wait(0.005);
+
+    /* Both elements go to the host, an inactive site's included. */
+    JudgeSites(IoffValue, kIoffLimits.low, kIoffLimits.high);
+    return true;
+}

@@ -1,0 +1,71 @@
+/* Reference after trimming: the device, unpowered since the fuse pulses, is
+ * powered at 2.7 V with "CS" low and "AUX" at 2 V; pattern lines 13 to 22
+ * run, "CS" goes high, and the trimmed reference at the "Vref" pad is read
+ * with the channel forcing zero current, then the current VCC delivers on
+ * its 0.9 mA range.  Logged as "Vref2" and "Iref2"; the reference must now
+ * lie within 25 mV of 2.5 V, the current within the pre-trim limits.
+ *
+ * Ends powered: both supplies at 2.7 V on their 0.09 A range, "CS" low,
+ * "AUX" at 2 V, "DataIn" connected, "RL_1" and "RL_2" closed.  The battery
+ * conversion that follows switches no supply itself. */
+#include "frame/frame.h"
+#include "frame/instruments.h"
+
+static double PostTrimVref[2]; /* V */
+static double PostTrimIref[2]; /* uA */
+
+static const Limits kVref2Limits = {2.475, 2.525}; /* V */
+static const Limits kIref2Limits = {272.0, 641.0}; /* uA */
+
+PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
+{
+    SaveActiveSites();
+
+    CloseRelay("RL_1");
+    CloseRelay("RL_2");
+    Wait(0.005);
+    SetSupply("VCC", 2.7, 0, 4, 1);
+    SetSupply("IOVDD", 2.7, 0, 4, 1);
+    ForceVoltage("CS", 0.0, 1, 4, 1);
+    ForceVoltage("AUX", 2.0, 1, 4, 1);
+    ForceCurrent("Vref", 0.0, 1, 0, 1);
+    Wait(0.01);
+    ConnectPatternPins("DataIn");
+    RunPattern(13, 22, 1, 13, 0);
+    ForceVoltage("CS", 2.7, 1, 4, 1);
+    Wait(0.005);
+
+    (void)ViMeasure("Vref", 0, 0, 0, 0, 2, 20, 0.00005, g_resultBuffers[6], __LINE__);
+    ReadBothSites(g_resultBuffers[6], "Vref", PostTrimVref);
+    ForceVoltage("Vref", 0.0, 1, 0, 0);
+    Wait(0.005);
+    LogActiveSites("Vref2", 0.0, "", PostTrimVref, "V", kVref2Limits);
+
+    /* VCC stays at 2.7 V, now on its 0.9 mA range; the current is read
+     * with the relays open. */
+    SetSupply("VCC", 2.7, 0, 2, 1);
+    Wait(0.005);
+    OpenRelay("RL_1");
+    OpenRelay("RL_2");
+    Wait(0.01);
+    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[7], __LINE__);
+    ReadBothSites(g_resultBuffers[7], "VCC", PostTrimIref);
+    ScaleToMicroamps(PostTrimIref);
+    LogActiveSites("Iref2", 0.0, "", PostTrimIref, "uA", kIref2Limits);
+
+    /* Back to the powered state the next item converts on. */
+    CloseRelay("RL_1");
+    CloseRelay("RL_2");
+    Wait(0.005);
+    SetSupply("VCC", 2.7, 0, 4, 1);
+    SetSupply("IOVDD", 2.7, 0, 4, 1);
+    ForceVoltage("CS", 0.0, 1, 4, 1);
+    Wait(0.005);
+
+    double sitePass[2];
+    StartSitePass(sitePass);
+    CheckBothSites(PostTrimVref, kVref2Limits, sitePass);
+    CheckBothSites(PostTrimIref, kIref2Limits, sitePass);
+    JudgeSites(sitePass, 0.9, 1.1);
+    return true;
+}
