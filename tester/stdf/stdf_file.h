@@ -1,0 +1,70 @@
+// Writing an STDF file so that it only ever appears complete.
+//
+// The records go to "<path>.tmp" in the same folder; Commit() flushes it to
+// the disk, closes it and renames it over <path> (one rename within a folder:
+// a reader sees the old file or the whole new one).  On any failure, and when
+// the writer goes away without Commit(), the temporary file is removed and
+// <path> is left as it was.  A run killed outright leaves at most the .tmp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tester/stdf/stdf_records.h"
+#include "tester/stdf/stdf_writer.h"
+
+namespace vt::stdf {
+
+// Empty error: it worked.  Otherwise the message names the path.
+struct [[nodiscard]] FileStatus {
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+class StdfFileWriter {
+public:
+    StdfFileWriter() = default;
+    ~StdfFileWriter();  // without Commit(): closes and removes the temporary file
+    StdfFileWriter(const StdfFileWriter&) = delete;
+    StdfFileWriter& operator=(const StdfFileWriter&) = delete;
+
+    // Creates (or empties) "<path>.tmp".
+    FileStatus open(const std::filesystem::path& path);
+    // The writer for the records; only after a successful open().
+    StdfWriter& writer() { return *writer_; }
+    void write(const StdfRecord& record) { writer_->write(record); }
+
+    // Flushes, syncs, closes and renames into place.  After it, open() again
+    // for another file.
+    FileStatus commit();
+    // Drops what was written: the temporary file goes, <path> stays as it was.
+    void abandon();
+
+    bool isOpen() const { return file_ != nullptr; }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path tempPath() const;
+
+private:
+    FileStatus fail(const std::string& what);
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    bool ownTemp_ = false;  // we created the .tmp and it is still there
+    std::optional<StdfWriter> writer_;
+};
+
+FileStatus WriteStdfFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+FileStatus WriteStdfFile(const std::filesystem::path& path, const std::vector<StdfRecord>& records);
+
+// Shared with the reader.
+enum class FileMode { kRead, kWrite };
+// fopen in binary mode; wide paths on Windows.
+std::FILE* OpenFile(const std::filesystem::path& path, FileMode mode);
+// The path as UTF-8, for messages.
+std::string PathText(const std::filesystem::path& path);
+
+}  // namespace vt::stdf
