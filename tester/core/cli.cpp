@@ -1,81 +1,399 @@
 #include "cli.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "format.h"
 #include "host.h"
 #include "module.h"
 #include "scenario.h"
+#include "tester/flow/flow_table.h"
+#include "tester/flow/wafer_run.h"
+#include "tester/report/output_file.h"
+#include "tester/report/outputs.h"
 
 namespace vt {
 namespace {
 
 const char kUsage[] =
     "usage: TR6800 [options] PROGRAM\n"
-    "Runs a test program (probe_program.dll natively or under Wine) in the virtual tester.\n"
+    "Runs a test program (probe_program.dll, or the native probe_program.so) in the virtual tester.\n"
+    "By default it tests a simulated lot and writes the datalog to the output folder.\n"
     "\n"
+    "Wafer run:\n"
+    "  --wafers N            wafers in the lot (1)\n"
+    "  --lot NAME            lot id (LOT1)\n"
+    "  --diameter MM         wafer diameter (150)\n"
+    "  --die WxH             die size in mm (2.5x2.5)\n"
+    "  --edge MM             edge exclusion (3)\n"
+    "  --flat SIDE           where the flat is: down, up, left, right (down)\n"
+    "  --seed N              seed of the die parameters (1)\n"
+    "  --defects SCALE       multiply every defect rate (1; 0 = no defects)\n"
+    "  --defect NAME=P       one defect's probability per die: open, short, rail, leaky,\n"
+    "                        reference, fuse, stuck (may repeat)\n"
+    "  --out DIR             output folder (out)\n"
+    "  --node NAME           tester node name in the datalog (virtual)\n"
+    "  --start-time T        start time in seconds since 1970 (0 = now)\n"
+    "  --setup-time T        setup time in seconds since 1970 (0 = start time)\n"
+    "  --real-time           Delay waits on the wall clock too (default: virtual time only)\n"
+    "  --op-cost KIND=S      seconds each host call of a kind adds to the virtual clock (may repeat);\n"
+    "                        kinds: relay, force-current, force-voltage, measure, site-set, judge,\n"
+    "                        delay, datalog, supply, digital, pattern, fail-log, all\n"
+    "\n"
+    "Scripted run:\n"
     "  --scenario FILE       call the exports a scenario file names, with its scripted answers\n"
+    "\n"
+    "Both:\n"
     "  --trace FILE          write every host call, one line each (- = standard output)\n"
     "  --hide-source-lines   print source-line arguments as L# (for golden traces)\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the program broke the host's calling convention or output failed,\n"
+    "2 bad input (options, files, program).\n";
 
 struct Options {
     std::string program;
     std::string scenario;
     std::string trace;
     bool hideSourceLines = false;
+    std::string out = "out";
+    bool realTime = false;
+    LotInfo lot;
+    RunSettings run;
+    std::array<double, kOpKinds> opCost{};
+    long long startTime = 0;
+    long long setupTime = 0;
 };
 
-bool Parse(int argc, char** argv, Options& o, std::string& error, bool& help)
-{
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t k = 0; k < args.size(); ++k) {
-        const std::string& a = args[k];
-        auto value = [&](std::string& out) {
-            if (k + 1 >= args.size()) {
-                error = "option " + a + " needs a value";
+struct DefectOption {
+    const char* name;
+    double DefectRates::*rate;
+};
+const DefectOption kDefects[] = {
+    /* name        rate */
+    {"open",      &DefectRates::openPad},
+    {"short",     &DefectRates::shortedPad},
+    {"rail",      &DefectRates::railDiodeOpen},
+    {"leaky",     &DefectRates::leakyDie},
+    {"reference", &DefectRates::offReference},
+    {"fuse",      &DefectRates::fuseWontBlow},
+    {"stuck",     &DefectRates::stuckBit},
+};
+
+const char* const kOpCostNames[kOpKinds] = {
+    "relay", "force-current", "force-voltage", "measure", "site-set", "judge",
+    "delay", "datalog", "supply", "digital", "pattern", "fail-log",
+};
+
+class Parser {
+public:
+    Parser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+    bool parse(Options& o, bool& help, std::string& error)
+    {
+        double scale = 1.0;
+        std::vector<std::pair<double DefectRates::*, double>> setRates;
+        for (k_ = 0; k_ < args_.size(); ++k_) {
+            const std::string& a = args_[k_];
+            std::string v;
+            if (a == "--help" || a == "-h") {
+                help = true;
+                return true;
+            } else if (a == "--scenario") {
+                if (!value(a, o.scenario, error))
+                    return false;
+            } else if (a == "--trace") {
+                if (!value(a, o.trace, error))
+                    return false;
+            } else if (a == "--hide-source-lines") {
+                o.hideSourceLines = true;
+            } else if (a == "--real-time") {
+                o.realTime = true;
+            } else if (a == "--out") {
+                if (!value(a, o.out, error))
+                    return false;
+            } else if (a == "--lot") {
+                if (!value(a, o.lot.lot, error))
+                    return false;
+            } else if (a == "--node") {
+                if (!value(a, o.lot.node, error))
+                    return false;
+            } else if (a == "--wafers") {
+                if (!integer(a, 1, 1000, o.run.wafers, error))
+                    return false;
+            } else if (a == "--seed") {
+                long long seed;
+                if (!integer(a, 0, INT64_MAX, seed, error))
+                    return false;
+                o.lot.seed = static_cast<std::uint64_t>(seed);
+            } else if (a == "--start-time") {
+                if (!integer(a, 0, UINT32_MAX, o.startTime, error))
+                    return false;
+            } else if (a == "--setup-time") {
+                if (!integer(a, 0, UINT32_MAX, o.setupTime, error))
+                    return false;
+            } else if (a == "--diameter") {
+                if (!number(a, 10, 1000, o.lot.geometry.diameterMm, error))
+                    return false;
+            } else if (a == "--edge") {
+                if (!number(a, 0, 100, o.lot.geometry.edgeExclusionMm, error))
+                    return false;
+            } else if (a == "--die") {
+                if (!value(a, v, error) || !dieSize(v, o.lot.geometry, error))
+                    return false;
+            } else if (a == "--flat") {
+                if (!value(a, v, error))
+                    return false;
+                const Flat flats[] = {Flat::Down, Flat::Up, Flat::Left, Flat::Right};
+                bool found = false;
+                for (Flat f : flats)
+                    if (v == FlatName(f)) {
+                        o.lot.geometry.flat = f;
+                        found = true;
+                    }
+                if (!found) {
+                    error = "bad value for --flat: '" + v + "' (down, up, left or right)";
+                    return false;
+                }
+            } else if (a == "--defects") {
+                if (!number(a, 0, 20, scale, error))
+                    return false;
+            } else if (a == "--defect") {
+                double DefectRates::*rate = nullptr;
+                double p = 0;
+                if (!value(a, v, error) || !namedNumber(a, v, rate, p, error))
+                    return false;
+                setRates.push_back({rate, p});
+            } else if (a == "--op-cost") {
+                if (!value(a, v, error) || !opCost(v, o.opCost, error))
+                    return false;
+            } else if (a.size() > 1 && a[0] == '-') {
+                error = "unknown option " + a;
+                return false;
+            } else if (o.program.empty()) {
+                o.program = a;
+            } else {
+                error = "more than one program given: " + o.program + " and " + a;
                 return false;
             }
-            out = args[++k];
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            help = true;
-            return true;
-        } else if (a == "--scenario") {
-            if (!value(o.scenario))
-                return false;
-        } else if (a == "--trace") {
-            if (!value(o.trace))
-                return false;
-        } else if (a == "--hide-source-lines") {
-            o.hideSourceLines = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return false;
-        } else if (o.program.empty()) {
-            o.program = a;
-        } else {
-            error = "more than one program given: " + o.program + " and " + a;
+        }
+        for (const DefectOption& d : kDefects)
+            o.run.defects.*d.rate *= scale;
+        for (auto [rate, p] : setRates)
+            o.run.defects.*rate = p;
+        if (o.program.empty()) {
+            error = "no test program given";
             return false;
         }
+        return true;
     }
-    if (o.program.empty()) {
-        error = "no test program given";
+
+private:
+    bool value(const std::string& option, std::string& out, std::string& error)
+    {
+        if (k_ + 1 >= args_.size()) {
+            error = "option " + option + " needs a value";
+            return false;
+        }
+        out = args_[++k_];
+        return true;
+    }
+
+    template <typename Int>
+    bool integer(const std::string& option, long long low, long long high, Int& out, std::string& error)
+    {
+        std::string v;
+        long long n;
+        if (!value(option, v, error))
+            return false;
+        if (!ParseInt(v, n) || n < low || n > high) {
+            error = "bad number for " + option + ": '" + v + "' (a whole number from " + FormatInt(low) + " to " +
+                    FormatInt(high) + ")";
+            return false;
+        }
+        out = static_cast<Int>(n);
+        return true;
+    }
+
+    bool number(const std::string& option, double low, double high, double& out, std::string& error)
+    {
+        std::string v;
+        if (!value(option, v, error))
+            return false;
+        return checkNumber(option, v, low, high, out, error);
+    }
+
+    static bool checkNumber(const std::string& option, const std::string& v, double low, double high, double& out,
+                            std::string& error)
+    {
+        double d;
+        if (!ParseDouble(v, d) || !(d >= low && d <= high)) {
+            error = "bad number for " + option + ": '" + v + "' (from " + FormatDouble(low) + " to " +
+                    FormatDouble(high) + ")";
+            return false;
+        }
+        out = d;
+        return true;
+    }
+
+    static bool dieSize(const std::string& v, WaferGeometry& g, std::string& error)
+    {
+        auto x = v.find('x');
+        if (x == std::string::npos)
+            x = v.find('X');
+        double w, h;
+        if (x == std::string::npos || !checkNumber("--die", v.substr(0, x), 0.1, 100, w, error) ||
+            !checkNumber("--die", v.substr(x + 1), 0.1, 100, h, error)) {
+            error = "bad value for --die: '" + v + "' (WIDTHxHEIGHT in mm, 0.1 to 100 each)";
+            return false;
+        }
+        g.dieWidthMm = w;
+        g.dieHeightMm = h;
+        return true;
+    }
+
+    static bool namedNumber(const std::string& option, const std::string& v, double DefectRates::*&rate, double& p,
+                            std::string& error)
+    {
+        auto eq = v.find('=');
+        std::string name = v.substr(0, eq);
+        for (const DefectOption& d : kDefects)
+            if (name == d.name) {
+                rate = d.rate;
+                if (eq == std::string::npos) {
+                    error = "option " + option + " needs NAME=P, got '" + v + "'";
+                    return false;
+                }
+                return checkNumber(option + " " + name, v.substr(eq + 1), 0, 1, p, error);
+            }
+        error = "unknown defect '" + name + "' for " + option + " (open, short, rail, leaky, reference, fuse, stuck)";
         return false;
     }
-    if (o.scenario.empty()) {
-        error = "no --scenario given";
-        return false;
+
+    static bool opCost(const std::string& v, std::array<double, kOpKinds>& costs, std::string& error)
+    {
+        auto eq = v.find('=');
+        std::string name = v.substr(0, eq);
+        double seconds;
+        if (eq == std::string::npos || !checkNumber("--op-cost " + name, v.substr(eq + 1), 0, 1, seconds, error)) {
+            if (error.empty() || eq == std::string::npos)
+                error = "option --op-cost needs KIND=SECONDS, got '" + v + "'";
+            return false;
+        }
+        bool found = false;
+        for (int k = 0; k < kOpKinds; ++k)
+            if (name == kOpCostNames[k] || name == "all") {
+                costs[k] = seconds;
+                found = true;
+            }
+        if (!found)
+            error = "unknown operation kind '" + name + "' for --op-cost";
+        return found;
     }
-    return true;
-}
+
+    std::vector<std::string> args_;
+    size_t k_ = 0;
+};
 
 int Fail(int status, const std::string& message)
 {
     std::fprintf(stderr, "tr6800: %s\n", message.c_str());
     return status;
+}
+
+std::string JobName(const std::string& program)
+{
+    return std::filesystem::path(program).stem().string();
+}
+
+int RunScenarioMode(const Options& o, Host& host, Module& module)
+{
+    Scenario scenario;
+    std::string error;
+    if (!ReadScenario(o.scenario, scenario, error))
+        return Fail(2, error);
+    ScriptedResponder script;
+    bool ran = RunScenario(scenario, host, script, module, error);
+    std::string closeError;
+    bool written = host.trace.close(closeError);
+    if (!ran)
+        return Fail(1, error);
+    if (!written)
+        return Fail(1, closeError);
+    return 0;
+}
+
+void ShowProgress(long long done, long long total)
+{
+    const int width = 40;
+    int filled = total ? static_cast<int>(done * width / total) : width;
+    std::string bar(filled, '#');
+    bar.append(width - filled, '.');
+    std::fprintf(stderr, "\r[%s] %lld/%lld touchdowns", bar.c_str(), done, total);
+    if (done == total)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+int RunWaferMode(Options& o, Host& host, Module& module)
+{
+    std::string error = PrepareOutputFolder(o.out);
+    if (!error.empty())
+        return Fail(2, error);
+
+    LotResult lot;
+    lot.info = o.lot;
+    lot.info.jobName = JobName(o.program);
+    if (o.startTime == 0)
+        o.startTime = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+    lot.info.startTime = static_cast<std::uint32_t>(o.startTime);
+    lot.info.setupTime = static_cast<std::uint32_t>(o.setupTime ? o.setupTime : o.startTime);
+    if (isatty(fileno(stderr)))
+        o.run.progress = ShowProgress;
+
+    auto began = std::chrono::steady_clock::now();
+    bool ran = RunLot(module, host, o.run, lot, error);
+    RunTiming timing;
+    timing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (const WaferResult& w : lot.wafers)
+        timing.touchdowns += static_cast<long long>(w.touchdowns.size());
+
+    std::string closeError;
+    bool traced = host.trace.close(closeError);
+    if (!ran)
+        return Fail(1, error);
+    if (!traced)
+        return Fail(1, closeError);
+
+    namespace fs = std::filesystem;
+    const std::string base = (fs::path(o.out) / lot.info.lot).string();
+    const std::pair<std::string, std::function<std::string()>> outputs[] = {
+        {base + "_datalog.txt", [&] { return DatalogText(lot); }},
+        {base + "_datalog.csv", [&] { return DatalogCsv(lot); }},
+    };
+    for (const auto& [path, make] : outputs) {
+        error = WriteFileAtomically(path, make());
+        if (!error.empty())
+            return Fail(1, error);
+    }
+    std::fputs(Summary(lot, timing).c_str(), stdout);
+    std::printf("\nOutputs in %s: %s_datalog.txt, %s_datalog.csv\n", o.out.c_str(), lot.info.lot.c_str(),
+                lot.info.lot.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -85,35 +403,33 @@ int TesterMain(int argc, char** argv)
     Options o;
     std::string error;
     bool help = false;
-    if (!Parse(argc, argv, o, error, help))
+    if (!Parser(argc, argv).parse(o, help, error))
         return Fail(2, error + " (see --help)");
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
 
-    Scenario scenario;
-    if (!ReadScenario(o.scenario, scenario, error))
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(o.program, ec))
+        return Fail(2, "no test program at " + o.program);
+    auto module = LoadModule(o.program, error);
+    if (!module)
         return Fail(2, error);
+    if (o.scenario.empty()) {
+        for (const std::string& name : RequiredExports())
+            if (!module->hasExport(name))
+                return Fail(2, "test program " + o.program + " has no export " + name);
+    }
 
     Host host;
+    host.realTime = o.realTime;
+    host.opCost = o.opCost;
     host.trace.setHideSourceLines(o.hideSourceLines);
     if (!o.trace.empty() && !host.trace.openFile(o.trace, error))
         return Fail(2, error);
 
-    auto module = LoadModule(o.program, error);
-    if (!module)
-        return Fail(2, error);
-
-    ScriptedResponder script;
-    bool ran = RunScenario(scenario, host, script, *module, error);
-    std::string closeError;
-    bool written = host.trace.close(closeError);
-    if (!ran)
-        return Fail(1, error);
-    if (!written)
-        return Fail(1, closeError);
-    return 0;
+    return o.scenario.empty() ? RunWaferMode(o, host, *module) : RunScenarioMode(o, host, *module);
 }
 
 }  // namespace vt

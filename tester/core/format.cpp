@@ -16,6 +16,15 @@ std::string FormatDouble(double value)
     return std::string(buf, result.ptr);
 }
 
+std::string FormatFixed(double value, int digits)
+{
+    if (!std::isfinite(value))
+        return FormatDouble(value);
+    char buf[400];
+    auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
+    return std::string(buf, result.ptr);
+}
+
 std::string FormatInt(long long value)
 {
     char buf[32];

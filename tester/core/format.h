@@ -10,6 +10,7 @@ namespace vt {
 
 std::string FormatDouble(double value);
 std::string FormatInt(long long value);
+std::string FormatFixed(double value, int digits);  // "92.3" for (92.31, 1)
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN
 
 // Parses a whole token as a number; false on anything else ("nan", "inf"

@@ -2,6 +2,12 @@
 
 #include "format.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace vt {
 
 namespace {
@@ -26,6 +32,18 @@ Host::~Host()
 }
 
 Host* Host::current() { return g_current; }
+
+void Host::SleepSeconds(double seconds)
+{
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(seconds * 1000.0 + 0.5));
+#else
+    timespec t;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
+    nanosleep(&t, nullptr);
+#endif
+}
 
 void Host::charge(OpKind kind)
 {

@@ -76,6 +76,7 @@ public:
     std::array<double, kOpKinds> opCost{};   // seconds each call adds (0 = off)
     std::array<long long, kOpKinds> opCount{};
     double waited = 0.0;                    // seconds the program asked Delay for
+    bool realTime = false;                  // Delay also waits on the wall clock
 
     // Called by every operation: counts it and charges its modelled cost.
     void charge(OpKind kind);
@@ -84,6 +85,7 @@ public:
     void resetBufferNames() { bufferNames_.clear(); }
 
     static Host* current();
+    static void SleepSeconds(double seconds);
 
 private:
     std::map<const void*, int> bufferNames_;

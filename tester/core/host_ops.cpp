@@ -284,6 +284,8 @@ void HOST_CALL Delay(double seconds)
     if (seconds > 0 && seconds < 1e6) {
         host.state.clock += seconds;
         host.waited += seconds;
+        if (host.realTime)
+            vt::Host::SleepSeconds(seconds);
         if (host.responder)
             host.responder->timePassed(seconds, host.state);
     }

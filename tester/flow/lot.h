@@ -1,0 +1,78 @@
+// What a wafer run produces: every die with its bin and datalog rows, the
+// virtual test times, and the run's description for the datalog headers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tester/flow/wafer.h"
+
+namespace vt {
+
+struct TestedRow {
+    int testNumber = 0;
+    int flowIndex = 0;  // which item logged it
+    std::string item;   // datalog item name, as the program passed it
+    double condition = 0.0;
+    std::string conditionUnit;
+    double value = 0.0;
+    std::string unit;
+    double low = 0.0;
+    double high = 0.0;
+    bool pass = true;
+};
+
+struct DieResult {
+    int wafer = 1;  // 1-based within the lot
+    DiePosition position;
+    int site = 1;   // 1 or 2
+    int touchdown = 0;  // 0-based within its wafer
+    int bin = 1;
+    int partId = 0;     // 1-based within the lot
+    std::vector<TestedRow> rows;
+    double testSeconds = 0.0;  // virtual time of its touchdown
+    int trimCode = -1;         // T1 T2 T3 as bits 2 1 0 from its rows; -1 if not trimmed
+    bool pass() const { return bin == 1; }
+};
+
+constexpr int kFlowItems = 7;
+
+struct TouchdownTime {
+    double total = 0.0;                       // virtual seconds, EOT included
+    std::array<double, kFlowItems> item{};    // virtual seconds per item (0 = not run)
+    std::array<double, kFlowItems> floor{};   // seconds the item waited in Delay
+    std::array<bool, kFlowItems> ran{};
+};
+
+struct WaferResult {
+    int number = 1;
+    std::string id;
+    std::vector<DieResult> dice;
+    std::vector<TouchdownTime> touchdowns;
+    double startClock = 0.0;
+    double endClock = 0.0;
+    std::uint32_t startTime = 0;  // seconds since 1970, for the datalog
+    std::uint32_t finishTime = 0;
+};
+
+struct LotInfo {
+    std::string lot = "LOT1";
+    std::string partType = "TSC-PROBE";
+    std::string jobName;       // the program's file name without folder and extension
+    std::string testerType = "TR6800";
+    std::string node = "virtual";
+    std::string operatorName = "vt";
+    std::uint32_t setupTime = 0;
+    std::uint32_t startTime = 0;
+    std::uint64_t seed = 1;
+    WaferGeometry geometry;
+};
+
+struct LotResult {
+    LotInfo info;
+    std::vector<WaferResult> wafers;
+};
+
+}  // namespace vt

@@ -1,0 +1,161 @@
+#include "wafer_run.h"
+
+#include "tester/core/format.h"
+#include "tester/core/host.h"
+#include "tester/core/module.h"
+#include "tester/device/device_model.h"
+#include "tester/flow/flow_table.h"
+
+namespace vt {
+namespace {
+
+// One die's parameters from the lot's generator: every die, in wafer order,
+// takes its draws from the same stream, so a seed fixes the whole lot.
+struct DieSource {
+    Random rng;
+    const RunSettings& settings;
+    DieParams draw() { return DrawDie(rng, settings.defects, settings.process); }
+};
+
+bool Call(Module& module, Host& host, const std::string& name, std::string& error)
+{
+    if (host.trace.enabled())
+        host.trace.write(">> " + name + "(0)");
+    ExportCall result = module.call(name, 0);
+    if (host.trace.enabled())
+        host.trace.write("<< " + name + " = " + FormatInt(result.resultByte));
+    if (!result.found) {
+        error = "the program has no export " + name;
+        return false;
+    }
+    if (!result.conventionOk) {
+        error = name + ": " + result.fault;
+        return false;
+    }
+    return true;
+}
+
+std::string Where(const DiePosition& p) { return "(" + FormatInt(p.x) + ", " + FormatInt(p.y) + ")"; }
+
+int TrimCodeOf(const DieResult& die)
+{
+    int code = 0, seen = 0;
+    for (const TestedRow& row : die.rows) {
+        int bit = row.item == "T1" ? 2 : row.item == "T2" ? 1 : row.item == "T3" ? 0 : -1;
+        if (bit < 0)
+            continue;
+        ++seen;
+        if (row.value == 1.0)
+            code |= 1 << bit;
+    }
+    return seen == 3 ? code : -1;
+}
+
+}  // namespace
+
+bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error)
+{
+    DeviceModel model;
+    host.responder = &model;
+    DieSource source{Random(lot.info.seed), settings};
+    TestNumbers numbers;
+    const auto flow = Flow();
+
+    auto dice = DiceOnWafer(lot.info.geometry);
+    auto touchdowns = Touchdowns(dice);
+    long long total = static_cast<long long>(touchdowns.size()) * settings.wafers, done = 0;
+    int partId = 0;
+
+    if (!Call(module, host, "INIT_TextMode1", error))
+        return false;
+
+    for (int w = 1; w <= settings.wafers; ++w) {
+        WaferResult wafer;
+        wafer.number = w;
+        wafer.id = lot.info.lot + "-" + FormatInt(w);
+        wafer.startClock = host.state.clock;
+        wafer.startTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
+
+        for (size_t t = 0; t < touchdowns.size(); ++t) {
+            const Touchdown& td = touchdowns[t];
+            std::array<bool, kSites> present{true, td.hasSite2};
+            std::array<DiePosition, kSites> where{td.site1, td.site2};
+            for (int s = 0; s < kSites; ++s)
+                model.load(s, present[s] ? std::optional<DieParams>(source.draw()) : std::nullopt);
+
+            if (host.trace.enabled())
+                host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(static_cast<long long>(t) + 1) +
+                                 ": site 1 " + Where(td.site1) + (td.hasSite2 ? ", site 2 " + Where(td.site2) : ""));
+
+            // The host enables the sites that hold a die.
+            host.state.siteFlags = {1, td.hasSite2 ? 1 : 0};
+            host.rows.clear();
+            std::array<int, kSites> bin{kPassBin, kPassBin};
+            std::array<std::vector<TestedRow>, kSites> rows;
+            TouchdownTime time;
+            double touchdownStart = host.state.clock;
+
+            for (size_t k = 0; k < flow.size(); ++k) {
+                if (!host.state.siteActive(0) && !host.state.siteActive(1))
+                    break;
+                size_t judged = host.judgements.size(), logged = host.rows.size();
+                double start = host.state.clock, waited = host.waited;
+                if (!Call(module, host, flow[k].exportName, error))
+                    return false;
+                time.item[k] = host.state.clock - start;
+                time.floor[k] = host.waited - waited;
+                time.ran[k] = true;
+
+                for (size_t r = logged; r < host.rows.size(); ++r) {
+                    const DatalogRow& row = host.rows[r];
+                    if (row.site < 1 || row.site > kSites || !present[row.site - 1])
+                        continue;  // a row for a socket without a die is not kept
+                    rows[row.site - 1].push_back({numbers.number(static_cast<int>(k), row.item), static_cast<int>(k),
+                                                  row.item, row.condition, row.conditionUnit, row.value, row.unit,
+                                                  row.low, row.high, row.pass()});
+                }
+                // A site whose judgement fails is binned here and disabled;
+                // otherwise the site set stays as the item left it.
+                for (size_t j = judged; j < host.judgements.size(); ++j)
+                    for (int s = 0; s < kSites; ++s)
+                        if (host.judgements[j].judged[s] && !host.judgements[j].pass[s] && bin[s] == kPassBin &&
+                            present[s])
+                            bin[s] = flow[k].bin ? flow[k].bin : kPassBin;
+                for (int s = 0; s < kSites; ++s)
+                    if (bin[s] != kPassBin)
+                        host.state.siteFlags[s] = 0;
+            }
+            if (!Call(module, host, "EOT_TextMode1", error))
+                return false;
+            time.total = host.state.clock - touchdownStart;
+            wafer.touchdowns.push_back(time);
+
+            for (int s = 0; s < kSites; ++s) {
+                if (!present[s])
+                    continue;
+                DieResult die;
+                die.wafer = w;
+                die.position = where[s];
+                die.site = s + 1;
+                die.touchdown = static_cast<int>(t);
+                die.bin = bin[s];
+                die.partId = ++partId;
+                die.rows = std::move(rows[s]);
+                die.testSeconds = time.total;
+                die.trimCode = TrimCodeOf(die);
+                wafer.dice.push_back(std::move(die));
+            }
+            host.judgements.clear();
+            if (settings.progress)
+                settings.progress(++done, total);
+        }
+        if (!Call(module, host, "EOW_TextMode1", error))
+            return false;
+        wafer.endClock = host.state.clock;
+        wafer.finishTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
+        lot.wafers.push_back(std::move(wafer));
+    }
+    return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,29 @@
+// The host's job on a wafer: INIT once, then per touchdown the test items
+// in flow order with a site dropped after its first failing judgement, EOT
+// after each touchdown, EOW after each wafer; bins per failing item.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tester/device/die.h"
+#include "tester/flow/lot.h"
+
+namespace vt {
+
+class Host;
+class Module;
+
+struct RunSettings {
+    int wafers = 1;
+    DefectRates defects;
+    ProcessParams process;
+    // Called after every touchdown with (done, total) for a progress display.
+    std::function<void(long long done, long long total)> progress;
+};
+
+// Runs the lot; false with `error` when the program breaks the calling
+// convention (the run stops there; what was tested so far stays in `lot`).
+bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error);
+
+}  // namespace vt

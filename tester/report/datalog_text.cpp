@@ -1,0 +1,51 @@
+// The datalog as a person reads it: one block per die, one line per row.
+#include <cstdio>
+
+#include "tester/core/format.h"
+#include "tester/flow/flow_table.h"
+#include "tester/report/outputs.h"
+
+namespace vt {
+namespace {
+
+std::string Pad(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+std::string PadLeft(const std::string& s, size_t width)
+{
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+}  // namespace
+
+std::string DatalogText(const LotResult& lot)
+{
+    std::string out;
+    out += "Lot " + lot.info.lot + "  part " + lot.info.partType + "  program " + lot.info.jobName + "  tester " +
+           lot.info.testerType + " (" + lot.info.node + ")  seed " + FormatInt(static_cast<long long>(lot.info.seed)) +
+           "\n";
+    for (const WaferResult& wafer : lot.wafers) {
+        out += "\n=== Wafer " + wafer.id + " ===\n";
+        for (const DieResult& die : wafer.dice) {
+            out += "\nDie (" + FormatInt(die.position.x) + ", " + FormatInt(die.position.y) + ")  site " +
+                   FormatInt(die.site) + "  touchdown " + FormatInt(die.touchdown + 1) + "  part " +
+                   FormatInt(die.partId) + "\n";
+            out += "  test  item       value          unit  low            high           condition\n";
+            for (const TestedRow& row : die.rows) {
+                out += "  " + PadLeft(FormatInt(row.testNumber), 4) + "  " + Pad(row.item, 10) + " " +
+                       Pad(FormatDouble(row.value), 14) + " " + Pad(row.unit, 5) + " " + Pad(FormatDouble(row.low), 14) +
+                       " " + Pad(FormatDouble(row.high), 14) + " " + FormatDouble(row.condition) +
+                       (row.conditionUnit.empty() ? "" : " " + row.conditionUnit) + (row.pass ? "" : "  FAIL") + "\n";
+            }
+            out += "  bin " + FormatInt(die.bin) + " " + BinName(die.bin) + (die.pass() ? "  PASS" : "  FAIL") +
+                   "  test time " + FormatDouble(die.testSeconds * 1000.0) + " ms\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace vt

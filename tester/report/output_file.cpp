@@ -1,0 +1,46 @@
+#include "output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vt {
+
+std::string WriteFileAtomically(const std::string& path, const std::string& content)
+{
+    std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return "cannot write " + path + ": " + std::strerror(errno);
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::filesystem::remove(temp, ec);
+        return "cannot write " + path + ": write failed (disk full?)";
+    }
+    return "";
+}
+
+std::string PrepareOutputFolder(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec))
+        return "cannot create output folder " + folder + (ec ? ": " + ec.message() : "");
+    std::string probe = (std::filesystem::path(folder) / ".tr6800-write-probe").string();
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f)
+        return "cannot write to output folder " + folder + ": " + std::strerror(errno);
+    std::fclose(f);
+    std::filesystem::remove(probe, ec);
+    return "";
+}
+
+}  // namespace vt

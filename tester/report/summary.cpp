@@ -1,0 +1,89 @@
+// The summary a wafer run prints at the end.
+#include <map>
+
+#include "tester/core/format.h"
+#include "tester/flow/flow_table.h"
+#include "tester/report/outputs.h"
+
+namespace vt {
+namespace {
+
+std::string Percent(long long part, long long whole)
+{
+    return FormatFixed(whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0, 1) + "%";
+}
+
+std::string Ms(double seconds) { return FormatFixed(seconds * 1000.0, 2) + " ms"; }
+
+std::string Right(const std::string& s, size_t width)
+{
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+std::string Left(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+}  // namespace
+
+std::string Summary(const LotResult& lot, const RunTiming& timing)
+{
+    long long dice = 0, passed = 0, touchdowns = 0;
+    std::map<int, long long> bins;
+    std::map<int, long long> trimCodes;
+    double touchdownTime = 0.0;
+    std::array<double, kFlowItems> itemTime{}, itemFloor{};
+    std::array<long long, kFlowItems> itemRuns{};
+    for (const WaferResult& wafer : lot.wafers) {
+        for (const DieResult& die : wafer.dice) {
+            ++dice;
+            passed += die.pass();
+            ++bins[die.bin];
+            if (die.trimCode >= 0)
+                ++trimCodes[die.trimCode];
+        }
+        for (const TouchdownTime& td : wafer.touchdowns) {
+            ++touchdowns;
+            touchdownTime += td.total;
+            for (int k = 0; k < kFlowItems; ++k)
+                if (td.ran[k]) {
+                    ++itemRuns[k];
+                    itemTime[k] += td.item[k];
+                    itemFloor[k] += td.floor[k];
+                }
+        }
+    }
+
+    std::string out;
+    out += "Lot " + lot.info.lot + ": " + FormatInt(static_cast<long long>(lot.wafers.size())) + " wafer(s), " +
+           FormatInt(dice) + " dice tested in " + FormatInt(touchdowns) + " touchdowns\n";
+    out += "Yield: " + FormatInt(passed) + " of " + FormatInt(dice) + " passed (" + Percent(passed, dice) + ")\n";
+    out += "\nBin  Name       Dice  Share\n";
+    for (int bin : AllBins())
+        out += Right(FormatInt(bin), 3) + "  " + Left(BinName(bin), 9) + Right(FormatInt(bins[bin]), 6) + "  " +
+               Right(Percent(bins[bin], dice), 6) + "\n";
+
+    out += "\nTrim code (T1 T2 T3)  Dice\n";
+    for (int code = 0; code < 8; ++code) {
+        std::string bits = std::string(1, '0' + ((code >> 2) & 1)) + " " + std::string(1, '0' + ((code >> 1) & 1)) +
+                           " " + std::string(1, '0' + (code & 1));
+        out += "  " + bits + Right(FormatInt(trimCodes[code]), 19) + "\n";
+    }
+
+    out += "\nVirtual test time per touchdown: " + Ms(touchdowns ? touchdownTime / static_cast<double>(touchdowns) : 0) +
+           "\nPer item (mean over the touchdowns that ran it; waits in brackets):\n";
+    for (int k = 0; k < kFlowItems; ++k) {
+        double n = static_cast<double>(itemRuns[k]);
+        out += "  " + Left(Flow()[k].shortName, 10) + Right(FormatInt(itemRuns[k]), 6) + " runs  " +
+               Right(Ms(n ? itemTime[k] / n : 0), 10) + "  (" + Ms(n ? itemFloor[k] / n : 0) + ")\n";
+    }
+    if (timing.wallSeconds > 0)
+        out += "\nWall time " + FormatFixed(timing.wallSeconds, 3) + " s after start-up, " +
+               FormatFixed(static_cast<double>(timing.touchdowns) / timing.wallSeconds, 0) + " touchdowns per second\n";
+    return out;
+}
+
+}  // namespace vt
