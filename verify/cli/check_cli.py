@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The virtual tester's command line under bad input: each case must give
+one clear line on stderr naming what is wrong, the expected exit status,
+and leave no output file behind that looks complete.
+
+usage: check_cli.py --program P --incomplete P2 [--wine] -- TESTER..."""
+import argparse, os, re, subprocess, sys, tempfile
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--incomplete", required=True, help="a program that lacks the test items")
+    ap.add_argument("--wine", action="store_true")
+    ap.add_argument("tester", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    tester = a.tester[1:] if a.tester[:1] == ["--"] else a.tester
+
+    tmp = tempfile.mkdtemp()
+    not_pe = os.path.join(tmp, "not_a_program.dll")
+    with open(not_pe, "w") as f:
+        f.write("this is text, not a program\n")
+    out = os.path.join(tmp, "out")
+    small = ["--diameter", "20", "--out", out]
+    cases = [
+        # (what, arguments, exit status, stderr pattern)
+        ("unknown option", ["--frobnicate", a.program], 2, r"unknown option --frobnicate"),
+        ("bad number", ["--wafers", "two", a.program], 2, r"bad number for --wafers: 'two'"),
+        ("number out of range", ["--wafers", "0", a.program], 2, r"--wafers: '0'"),
+        ("bad die size", ["--die", "2.5", a.program], 2, r"bad value for --die: '2.5'"),
+        ("unknown defect", ["--defect", "bogus=0.1", a.program], 2, r"unknown defect 'bogus'"),
+        ("option without value", [a.program, "--seed"], 2, r"option --seed needs a value"),
+        ("no program", ["--wafers", "1"], 2, r"no test program given"),
+        ("missing program", small + [os.path.join(tmp, "missing.dll")], 2, r"no test program at .*missing\.dll"),
+        ("not a program", small + [not_pe], 2, r"cannot load test program .*not_a_program\.dll"),
+        ("missing export", small + [a.incomplete], 2, r"has no export Vdown_Vdown_test"),
+        ("unwritable folder", ["--diameter", "20", "--out", "/etc/passwd/out", a.program], 2,
+         r"output folder /etc/passwd/out"),
+        ("missing scenario", ["--scenario", os.path.join(tmp, "none.scn"), a.program], 2, r"cannot read scenario"),
+        ("full disk for the trace", small + ["--trace", "/dev/full", a.program], 1,
+         r"cannot write trace file /dev/full"),
+    ]
+    failures = 0
+    env = dict(os.environ)
+    for what, args, status, pattern in cases:
+        run = subprocess.run(tester + args, capture_output=True, text=True, timeout=120, env=env)
+        err = [l for l in run.stderr.replace("\r", "").splitlines() if l.strip()]
+        problems = []
+        if run.returncode != status:
+            problems.append(f"exit {run.returncode}, expected {status}")
+        if len(err) != 1:
+            problems.append(f"{len(err)} lines on stderr, expected one: {err}")
+        elif not re.search(pattern, err[0]):
+            problems.append(f"message {err[0]!r} does not match {pattern!r}")
+        if os.path.isdir(out):
+            left = [f for f in os.listdir(out)]
+            if left:
+                problems.append(f"left output behind: {left}")
+        print(("ok   " if not problems else "FAIL ") + what + (": " + "; ".join(problems) if problems else ""))
+        failures += bool(problems)
+    print(f"{len(cases) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+if __name__ == "__main__":
+    sys.exit(main())
