@@ -4,7 +4,7 @@
 
 #include "frame.h"
 
-double g_converterCode[2];
+double ConverterCode[2];
 
 int32_t FailBitPosition(int32_t address)
 {
@@ -21,15 +21,15 @@ double FailWeight(int32_t address)
 
 bool CaptureConverterCodes(void)
 {
-    g_converterCode[0] = 0.0;
-    g_converterCode[1] = 0.0;
+    ConverterCode[0] = 0.0;
+    ConverterCode[1] = 0.0;
     for (int s = 0; s < 2; ++s) {
         if (!SiteActive(s))
             continue;
         const int site = s + 1;
         const int count = GetFailCount(site);
         for (int i = 0; i < count; ++i) /* no pass for a count <= 0 */
-            g_converterCode[s] = FailWeight(GetFailAddress(site, i)) + g_converterCode[s];
+            ConverterCode[s] = FailWeight(GetFailAddress(site, i)) + ConverterCode[s];
     }
     return true;
 }

@@ -19,7 +19,7 @@ static const Limits kVbatLimits = {-20.0, 20.0}; /* rows and judgement */
 
 /* Average minus 410 per site, from the latest call; handed to JudgeSites
  * for both sites whatever their flags. */
-double g_vbatDeviation[2];
+double VbatDeviation[2];
 
 /* Lines 23 to 48 hold one conversion; the fails land at addresses 23..48. */
 static void RunConversion(void)
@@ -77,27 +77,27 @@ PROBE_EXPORT_FN(SER_VBAT_SER_VBAT)
 
     /* The sum is an integer after every run, so the fraction a run may carry
      * (fails at 45..48, at most 0.9375) never accumulates. */
-    int32_t codeSum[2] = {0, 0};
+    int32_t CodeSum[2] = {0, 0};
     for (int run = 0; run < kConversions; ++run) {
         RunConversion();
         Wait(0.005);
         CaptureConverterCodes();
         for (int s = 0; s < 2; ++s) /* a skipped site adds its 0.0 */
-            codeSum[s] = TruncateToInt32(static_cast<double>(codeSum[s]) + g_converterCode[s]);
+            CodeSum[s] = TruncateToInt32(static_cast<double>(CodeSum[s]) + ConverterCode[s]);
     }
 
     double average[2];
     for (int s = 0; s < 2; ++s) {
-        codeSum[s] /= kConversions;
-        average[s] = codeSum[s];
+        CodeSum[s] /= kConversions;
+        average[s] = CodeSum[s];
     }
     LogActiveSites("Dout", 0.0, "", average, "", kDoutLimits);
 
     for (int s = 0; s < 2; ++s)
-        g_vbatDeviation[s] = codeSum[s] - kExpectedCode;
-    LogActiveSites("Vbat", 0.0, "", g_vbatDeviation, "", kVbatLimits);
+        VbatDeviation[s] = CodeSum[s] - kExpectedCode;
+    LogActiveSites("Vbat", 0.0, "", VbatDeviation, "", kVbatLimits);
 
     RestoreActiveSites();
-    JudgeSites(g_vbatDeviation, kVbatLimits.low, kVbatLimits.high);
+    JudgeSites(VbatDeviation, kVbatLimits.low, kVbatLimits.high);
     return true;
 }
