@@ -19,18 +19,25 @@
 #include "host.h"
 #include "module.h"
 #include "scenario.h"
+#include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
+#include "tester/report/html_report.h"
 #include "tester/report/output_file.h"
 #include "tester/report/outputs.h"
+#include "tester/report/stdf_datalog.h"
+#include "tester/report/wafer_map.h"
+#include "tester/stdf/stdf_file.h"
 
 namespace vt {
 namespace {
 
 const char kUsage[] =
     "usage: TR6800 [options] PROGRAM\n"
+    "       TR6800 report FILE.stdf [--out DIR]\n"
     "Runs a test program (probe_program.dll, or the native probe_program.so) in the virtual tester.\n"
-    "By default it tests a simulated lot and writes the datalog to the output folder.\n"
+    "By default it tests a simulated lot and writes to the output folder the datalog (LOT.stdf,\n"
+    "LOT_datalog.txt, LOT_datalog.csv), the wafer map LOT_map.svg and the report LOT_report.html.\n"
     "\n"
     "Wafer run:\n"
     "  --wafers N            wafers in the lot (1)\n"
@@ -43,6 +50,8 @@ const char kUsage[] =
     "  --defects SCALE       multiply every defect rate (1; 0 = no defects)\n"
     "  --defect NAME=P       one defect's probability per die: open, short, rail, leaky,\n"
     "                        reference, fuse, stuck (may repeat)\n"
+    "  --dice FILE           test the dice a list names instead of the wafer's: one \"X Y KIND\" a line,\n"
+    "                        KIND good or a defect name above (seed and defect rates do not apply)\n"
     "  --out DIR             output folder (out)\n"
     "  --node NAME           tester node name in the datalog (virtual)\n"
     "  --start-time T        start time in seconds since 1970 (0 = now)\n"
@@ -60,6 +69,10 @@ const char kUsage[] =
     "  --hide-source-lines   print source-line arguments as L# (for golden traces)\n"
     "  --help                this text\n"
     "\n"
+    "Report:\n"
+    "  report FILE.stdf      the wafer map and report of any STDF V4 datalog, as FILE_map.svg and\n"
+    "                        FILE_report.html in its folder (or --out DIR)\n"
+    "\n"
     "Exit status: 0 done, 1 the program broke the host's calling convention or output failed,\n"
     "2 bad input (options, files, program).\n";
 
@@ -69,6 +82,7 @@ struct Options {
     std::string trace;
     bool hideSourceLines = false;
     std::string out = "out";
+    std::string dice;
     bool realTime = false;
     LotInfo lot;
     RunSettings run;
@@ -123,6 +137,9 @@ public:
                 o.realTime = true;
             } else if (a == "--out") {
                 if (!value(a, o.out, error))
+                    return false;
+            } else if (a == "--dice") {
+                if (!value(a, o.dice, error))
                     return false;
             } else if (a == "--lot") {
                 if (!value(a, o.lot.lot, error))
@@ -349,7 +366,14 @@ void ShowProgress(long long done, long long total)
 
 int RunWaferMode(Options& o, Host& host, Module& module)
 {
-    std::string error = PrepareOutputFolder(o.out);
+    std::string error;
+    std::vector<ListedDie> listed;
+    if (!o.dice.empty()) {
+        if (!ReadDieList(o.dice, listed, error) || !CheckDiceOnWafer(listed, o.lot.geometry, o.dice, error))
+            return Fail(2, error);
+        o.run.dice = &listed;
+    }
+    error = PrepareOutputFolder(o.out);
     if (!error.empty())
         return Fail(2, error);
 
@@ -379,20 +403,119 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     if (!traced)
         return Fail(1, closeError);
 
+    // The map and the report are made from the STDF as written, so that
+    // `report` on the file gives the same ones.
+    const std::vector<std::uint8_t> stdfBytes = LotStdf(lot);
+    ReportData report;
+    stdf::ReadResult readBack = ReadReportData(stdfBytes.data(), stdfBytes.size(), report);
+    if (!readBack.ok())
+        return Fail(1, "the STDF datalog does not read back: " + readBack.error->message);
+
     namespace fs = std::filesystem;
-    const std::string base = (fs::path(o.out) / lot.info.lot).string();
-    const std::pair<std::string, std::function<std::string()>> outputs[] = {
-        {base + "_datalog.txt", [&] { return DatalogText(lot); }},
-        {base + "_datalog.csv", [&] { return DatalogCsv(lot); }},
+    const std::string& name = lot.info.lot;
+    const std::string base = (fs::path(o.out) / name).string();
+    // Each file goes to its .tmp and is renamed into place when whole; a
+    // failure leaves no .tmp behind.
+    const std::pair<std::string, std::function<std::string(const std::string&)>> outputs[] = {
+        {"_datalog.txt", [&](const std::string& path) { return WriteFileAtomically(path, DatalogText(lot)); }},
+        {"_datalog.csv", [&](const std::string& path) { return WriteFileAtomically(path, DatalogCsv(lot)); }},
+        {".stdf", [&](const std::string& path) { return stdf::WriteStdfFile(path, stdfBytes).error; }},
+        {"_map.svg", [&](const std::string& path) { return WriteFileAtomically(path, LotMapSvg(report)); }},
+        {"_report.html",
+         [&](const std::string& path) { return WriteFileAtomically(path, HtmlReport(report, name + ".stdf")); }},
     };
-    for (const auto& [path, make] : outputs) {
-        error = WriteFileAtomically(path, make());
+    std::string written;
+    for (const auto& [suffix, write] : outputs) {
+        error = write(base + suffix);
         if (!error.empty())
             return Fail(1, error);
+        written += (written.empty() ? "" : ", ") + name + suffix;
     }
     std::fputs(Summary(lot, timing).c_str(), stdout);
-    std::printf("\nOutputs in %s: %s_datalog.txt, %s_datalog.csv\n", o.out.c_str(), lot.info.lot.c_str(),
-                lot.info.lot.c_str());
+    std::printf("\nOutputs in %s: %s\n", o.out.c_str(), written.c_str());
+    return 0;
+}
+
+// A name from a datalog, fit for a terminal: control characters become '?'.
+std::string Printable(std::string s)
+{
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return s;
+}
+
+const char* const kRecordOrder[] = {"FAR", "MIR", "SDR", "WCR", "WIR", "PIR", "PTR",
+                                    "PRR", "WRR", "TSR", "HBR", "SBR", "PCR", "MRR"};
+
+// TR6800 report FILE.stdf [--out DIR]; argv[0] is "report".
+int RunReportMode(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    std::string file, out;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--out") {
+            if (k + 1 >= argc)
+                return Fail(2, "option --out needs a value (see --help)");
+            out = argv[++k];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Fail(2, "unknown option " + a + " for report (see --help)");
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return Fail(2, "more than one STDF file given: " + file + " and " + a + " (see --help)");
+        }
+    }
+    if (file.empty())
+        return Fail(2, "no STDF file given for report (see --help)");
+    if (out.empty()) {
+        out = fs::path(file).parent_path().string();
+        if (out.empty())
+            out = ".";
+    }
+
+    ReportData data;
+    stdf::ReadResult read = ReadReportFile(file, data);
+    if (!read.ok())
+        return Fail(2, read.error->message);
+    std::string error = PrepareOutputFolder(out);
+    if (!error.empty())
+        return Fail(2, error);
+
+    const std::string stem = fs::path(file).stem().string();
+    const std::string source = fs::path(file).filename().string();
+    const std::string base = (fs::path(out) / stem).string();
+    error = WriteFileAtomically(base + "_map.svg", LotMapSvg(data));
+    if (error.empty())
+        error = WriteFileAtomically(base + "_report.html", HtmlReport(data, source));
+    if (!error.empty())
+        return Fail(1, error);
+
+    const long long dice = data.dice(), passed = data.passed();
+    std::string text = source + ": lot " + Printable(data.lot) + ", " + FormatInt(static_cast<long long>(data.wafers.size())) +
+                       " wafer(s), " + FormatInt(dice) + " dice, " + FormatInt(passed) + " pass (" +
+                       FormatFixed(dice ? 100.0 * static_cast<double>(passed) / static_cast<double>(dice) : 0.0, 1) +
+                       "%)\nRecords:";
+    for (const char* type : kRecordOrder) {
+        auto it = data.records.find(type);
+        text += std::string(" ") + type + " " + FormatInt(it == data.records.end() ? 0 : it->second) + ",";
+    }
+    text += " other " + FormatInt(data.skippedRecords) + "\n\nBin  Name         Dice    HBR\n";
+    for (const ReportBin& b : data.bins) {
+        std::string number = FormatInt(b.number), count = FormatInt(b.dice);
+        std::string recorded = b.recorded >= 0 ? FormatInt(b.recorded) : "-";
+        std::string binName = Printable(b.name);
+        binName.resize(std::max<size_t>(binName.size(), 11), ' ');
+        text += std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + "  " + binName +
+                std::string(count.size() < 6 ? 6 - count.size() : 0, ' ') + count + " " +
+                std::string(recorded.size() < 6 ? 6 - recorded.size() : 0, ' ') + recorded + "\n";
+    }
+    text += "\nOutputs in " + out + ": " + stem + "_map.svg, " + stem + "_report.html\n";
+    std::fputs(text.c_str(), stdout);
     return 0;
 }
 
@@ -400,6 +523,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
 
 int TesterMain(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return RunReportMode(argc - 1, argv + 1);
     Options o;
     std::string error;
     bool help = false;

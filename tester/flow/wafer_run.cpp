@@ -61,7 +61,12 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
     TestNumbers numbers;
     const auto flow = Flow();
 
-    auto dice = DiceOnWafer(lot.info.geometry);
+    std::vector<DiePosition> dice;
+    if (settings.dice)
+        for (const ListedDie& d : *settings.dice)
+            dice.push_back(d.position);
+    else
+        dice = DiceOnWafer(lot.info.geometry);
     auto touchdowns = Touchdowns(dice);
     long long total = static_cast<long long>(touchdowns.size()) * settings.wafers, done = 0;
     int partId = 0;
@@ -75,13 +80,16 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
         wafer.id = lot.info.lot + "-" + FormatInt(w);
         wafer.startClock = host.state.clock;
         wafer.startTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
+        size_t listed = 0;  // next die of settings.dice
 
         for (size_t t = 0; t < touchdowns.size(); ++t) {
             const Touchdown& td = touchdowns[t];
             std::array<bool, kSites> present{true, td.hasSite2};
             std::array<DiePosition, kSites> where{td.site1, td.site2};
             for (int s = 0; s < kSites; ++s)
-                model.load(s, present[s] ? std::optional<DieParams>(source.draw()) : std::nullopt);
+                model.load(s, !present[s]    ? std::nullopt
+                              : settings.dice ? std::optional<DieParams>((*settings.dice)[listed++].params)
+                                              : std::optional<DieParams>(source.draw()));
 
             if (host.trace.enabled())
                 host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(static_cast<long long>(t) + 1) +

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tester/device/die.h"
+#include "tester/flow/die_list.h"
 #include "tester/flow/lot.h"
 
 namespace vt {
@@ -18,6 +19,9 @@ struct RunSettings {
     int wafers = 1;
     DefectRates defects;
     ProcessParams process;
+    // Given: every wafer holds these dice, with these parameters, in this
+    // order, instead of the geometry's dice drawn from the seed.
+    const std::vector<ListedDie>* dice = nullptr;
     // Called after every touchdown with (done, total) for a progress display.
     std::function<void(long long done, long long total)> progress;
 };

@@ -1,0 +1,169 @@
+#include "die_list.h"
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "tester/core/format.h"
+
+namespace vt {
+namespace {
+
+struct Kind {
+    const char* name;
+    void (*apply)(DieParams& die);
+};
+
+// kind         what the die gets on top of the typical one
+const Kind kKinds[] = {
+    {"good",      [](DieParams&) {}},
+    {"open",      [](DieParams& d) { d.padFault[PadIndex(Pad::XPlus)] = PadFault::Open; }},
+    {"short",     [](DieParams& d) { d.padFault[PadIndex(Pad::YMinus)] = PadFault::Short; }},
+    {"rail",      [](DieParams& d) { d.padFault[PadIndex(Pad::Aux)] = PadFault::RailDiodeOpen; }},
+    {"leaky",     [](DieParams& d) { d.vccLeakage += 20e-6; }},
+    {"reference", [](DieParams& d) { d.untrimmedReference += 0.3; }},
+    // 2.53 V lies in the window that blows T3 alone; trimmed it would be
+    // 2.504 V, untrimmed it stays above the 2.525 V limit.
+    {"fuse",      [](DieParams& d) { d.untrimmedReference = 2.53; d.fuseWontBlow[2] = true; }},
+    // BAT/4 converts to about 410, which has bit 11 clear.
+    {"stuck",     [](DieParams& d) { d.stuckBit = 11; d.stuckValue = 1; }},
+};
+
+std::string At(const DiePosition& p) { return "(" + FormatInt(p.x) + ", " + FormatInt(p.y) + ")"; }
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t k = 0;
+    while (k < line.size()) {
+        while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\r'))
+            ++k;
+        size_t start = k;
+        while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '\r')
+            ++k;
+        if (k > start)
+            words.push_back(line.substr(start, k - start));
+    }
+    return words;
+}
+
+std::string KindList()
+{
+    std::string out;
+    for (const Kind& k : kKinds)
+        out += std::string(out.empty() ? "" : ", ") + k.name;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> DieKinds()
+{
+    std::vector<std::string> names;
+    for (const Kind& k : kKinds)
+        names.push_back(k.name);
+    return names;
+}
+
+bool DieOfKind(const std::string& kind, DieParams& die)
+{
+    for (const Kind& k : kKinds)
+        if (kind == k.name) {
+            die = TypicalDie();
+            k.apply(die);
+            return true;
+        }
+    return false;
+}
+
+bool ParseDieList(std::string_view text, const std::string& name, std::vector<ListedDie>& dice, std::string& error)
+{
+    dice.clear();
+    int lineNumber = 0;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++lineNumber;
+        if (size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        auto words = Words(line);
+        if (words.empty())
+            continue;
+
+        const std::string where = name + ":" + FormatInt(lineNumber) + ": ";
+        if (words.size() != 3) {
+            std::string got;
+            for (std::string_view w : words)
+                got += (got.empty() ? "" : " ") + std::string(w);
+            error = where + "expected X Y KIND, got '" + got + "'";
+            return false;
+        }
+        ListedDie die;
+        die.line = lineNumber;
+        long long xy[2];
+        for (int k = 0; k < 2; ++k)
+            if (!ParseInt(words[k], xy[k]) || xy[k] < -32767 || xy[k] > 32767) {
+                error = where + "bad coordinate '" + std::string(words[k]) + "' (a whole number from -32767 to 32767)";
+                return false;
+            }
+        die.position = {static_cast<int>(xy[0]), static_cast<int>(xy[1])};
+        die.kind = std::string(words[2]);
+        if (!DieOfKind(die.kind, die.params)) {
+            error = where + "unknown die kind '" + die.kind + "' (" + KindList() + ")";
+            return false;
+        }
+        for (const ListedDie& other : dice)
+            if (other.position == die.position) {
+                error = where + "die " + At(die.position) + " is listed twice (first at line " +
+                        FormatInt(other.line) + ")";
+                return false;
+            }
+        dice.push_back(std::move(die));
+    }
+    if (dice.empty()) {
+        error = name + ": no dice listed";
+        return false;
+    }
+    return true;
+}
+
+bool ReadDieList(const std::string& path, std::vector<ListedDie>& dice, std::string& error)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read die list " + path;
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "cannot read die list " + path;
+        return false;
+    }
+    return ParseDieList(text, path, dice, error);
+}
+
+bool CheckDiceOnWafer(const std::vector<ListedDie>& dice, const WaferGeometry& geometry, const std::string& name,
+                      std::string& error)
+{
+    std::set<std::pair<int, int>> onWafer;
+    for (const DiePosition& p : DiceOnWafer(geometry))
+        onWafer.insert({p.x, p.y});
+    for (const ListedDie& die : dice)
+        if (!onWafer.count({die.position.x, die.position.y})) {
+            error = name + ":" + FormatInt(die.line) + ": die " + At(die.position) + " is not on the wafer (" +
+                    FormatDouble(geometry.diameterMm) + " mm, dice " + FormatDouble(geometry.dieWidthMm) + "x" +
+                    FormatDouble(geometry.dieHeightMm) + " mm, edge " + FormatDouble(geometry.edgeExclusionMm) +
+                    " mm)";
+            return false;
+        }
+    return true;
+}
+
+}  // namespace vt

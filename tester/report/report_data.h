@@ -1,0 +1,113 @@
+// What the wafer map and the HTML report show, as read back from an STDF
+// datalog: ours or any other V4 file our reader takes.  Everything a field
+// of the file did not give keeps the value below (empty, 0, or "has" false).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+struct ReportDie {
+    int x = 0, y = 0;
+    bool hasPosition = false;  // X_COORD and Y_COORD given
+    int head = 1, site = 1;
+    int hardBin = 0;
+    int softBin = -1;          // -1: not given
+    bool pass = false;
+    std::uint32_t testMs = 0;
+    int touchdown = 0;         // 0-based within its wafer: dice opened together
+    int trimCode = -1;         // T1 T2 T3 as bits 2 1 0, -1 without the three rows
+    std::string partId;
+};
+
+struct ReportWafer {
+    std::string id;
+    std::uint32_t startTime = 0, finishTime = 0;
+    std::vector<ReportDie> dice;
+    int touchdowns = 0;
+};
+
+// One test number: its name and limits from its first PTR, every result.
+struct ReportTest {
+    std::uint32_t number = 0;
+    std::string name;        // TEST_TXT
+    std::string units;
+    bool hasLow = false, hasHigh = false;
+    double low = 0.0, high = 0.0;
+    std::vector<double> values;
+    long long fails = 0;     // PTRs with the fail bit
+};
+
+struct ReportBin {
+    int number = 0;
+    std::string name;
+    char passFail = ' ';     // 'P', 'F' or ' '
+    long long dice = 0;      // counted from the PRRs
+    long long recorded = -1; // HBR count of all sites, -1 when the file has none
+};
+
+// A test's execution time from its TSR (all sites), when the file gives one.
+struct ReportItemTime {
+    std::uint32_t testNumber = 0;
+    std::string name;        // SEQ_NAME, else TEST_NAM
+    std::string testName;    // TEST_NAM
+    long long runs = 0;      // EXEC_CNT
+    double meanSeconds = 0.0;
+};
+
+struct ReportData {
+    std::string lot, partType, jobName, testerType, node, operatorName;
+    std::uint32_t setupTime = 0, startTime = 0, finishTime = 0;
+
+    bool hasWafer = false;   // a WCR was read
+    double waferSize = 0.0, dieWidth = 0.0, dieHeight = 0.0;
+    int units = 0;           // WF_UNITS
+    char flat = ' ';         // 'U' 'D' 'L' 'R' or ' '
+    int centerX = -32768, centerY = -32768;
+    char posX = ' ', posY = ' ';
+
+    std::vector<ReportWafer> wafers;
+    std::vector<ReportBin> bins;           // hard bins, by number
+    std::vector<ReportTest> tests;         // by test number
+    std::vector<ReportItemTime> itemTimes; // by test number
+    std::vector<std::uint32_t> touchdownMs;  // per touchdown: the longest TEST_T of its dice
+
+    std::map<std::string, long long> records;  // "PTR" -> count, as read
+    long long skippedRecords = 0;              // types our reader does not hold
+
+    long long dice() const
+    {
+        long long n = 0;
+        for (const ReportWafer& w : wafers)
+            n += static_cast<long long>(w.dice.size());
+        return n;
+    }
+    long long passed() const
+    {
+        long long n = 0;
+        for (const ReportWafer& w : wafers)
+            for (const ReportDie& d : w.dice)
+                n += d.pass;
+        return n;
+    }
+    // nullptr when no test carries that TEST_TXT; the lowest number wins.
+    const ReportTest* test(const std::string& name) const
+    {
+        for (const ReportTest& t : tests)
+            if (t.name == name)
+                return &t;
+        return nullptr;
+    }
+    const ReportBin* bin(int number) const
+    {
+        for (const ReportBin& b : bins)
+            if (b.number == number)
+                return &b;
+        return nullptr;
+    }
+};
+
+}  // namespace vt

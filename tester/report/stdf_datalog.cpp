@@ -1,0 +1,582 @@
+#include "stdf_datalog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "tester/flow/flow_table.h"
+#include "tester/stdf/stdf_file.h"
+
+namespace vt {
+namespace {
+
+using namespace stdf;
+
+// Site index of the statistics below: 0 all sites, 1 and 2 the sites.
+constexpr int kAll = 0;
+constexpr int kSiteSlots = 3;
+// SITE_NUM of the all-sites summaries (HEAD_NUM 255); readers ignore it.
+constexpr uint8_t kSummarySite = 0;
+
+// A die counts in its site's statistics only on a site of the SDR.
+bool CountedSite(int site) { return site == 1 || site == 2; }
+
+std::uint32_t Milliseconds(double seconds)
+{
+    double ms = std::floor(seconds * 1000.0 + 0.5);
+    if (!(ms > 0))
+        return 0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
+}
+
+template <class T>
+T Clamp(size_t n)
+{
+    return n > std::numeric_limits<T>::max() ? std::numeric_limits<T>::max() : static_cast<T>(n);
+}
+
+// The tail a row's PTR carries: its units and both limits.
+PtrTail TailOf(const TestedRow& row)
+{
+    PtrTail t;
+    t.opt_flag = kPtrOptReserved | kPtrOptNoLowSpec | kPtrOptNoHighSpec;
+    if (!std::isfinite(row.low))
+        t.opt_flag |= kPtrOptNoLowLimit;
+    else
+        t.lo_limit = row.low;
+    if (!std::isfinite(row.high))
+        t.opt_flag |= kPtrOptNoHighLimit;
+    else
+        t.hi_limit = row.high;
+    t.units = row.unit;
+    return t;
+}
+
+Ptr PtrOf(const TestedRow& row, int site)
+{
+    Ptr p;
+    p.test_num = static_cast<std::uint32_t>(row.testNumber);
+    p.site_num = static_cast<std::uint8_t>(site);
+    p.test_flg = row.pass ? 0 : kTestFlgFail;
+    if (std::isnan(row.value))
+        p.test_flg |= kTestFlgResultInvalid;
+    // The host's limits include both bounds.
+    p.parm_flg = kParmFlgLowPassesIfEqual | kParmFlgHighPassesIfEqual;
+    if (row.value > row.high)
+        p.parm_flg |= kParmFlgAboveHigh;
+    if (row.value < row.low)
+        p.parm_flg |= kParmFlgBelowLow;
+    p.result = row.value;
+    p.test_txt = row.item;
+    return p;
+}
+
+struct Stats {
+    std::uint32_t exec = 0, fail = 0, finite = 0;
+    double min = 0, max = 0, sum = 0, squares = 0;
+
+    void add(double v, bool failed)
+    {
+        ++exec;
+        fail += failed;
+        if (!std::isfinite(v))
+            return;
+        min = finite ? std::min(min, v) : v;
+        max = finite ? std::max(max, v) : v;
+        sum += v;
+        squares += v * v;
+        ++finite;
+    }
+};
+
+struct TestSummary {
+    std::string name;
+    std::string sequence;  // the flow item's short name
+    std::array<Stats, kSiteSlots> sites;
+};
+
+struct ItemSummary {
+    std::array<std::uint32_t, kSiteSlots> runs{}, fails{};
+    std::array<double, kSiteSlots> seconds{};
+    std::array<long long, kSiteSlots> timed{};
+};
+
+// Flow index of the item a bin belongs to; -1 for the pass bin or a bin
+// the flow lacks.
+int ItemOfBin(int bin)
+{
+    const auto flow = Flow();
+    for (size_t k = 0; k < flow.size(); ++k)
+        if (flow[k].bin == bin && bin != kPassBin && bin != 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+Tsr TsrOf(int slot, std::uint32_t number)
+{
+    Tsr t;
+    t.head_num = slot == kAll ? kAllSitesHead : 1;
+    t.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+    t.test_num = number;
+    t.alrm_cnt = 0;
+    return t;
+}
+
+}  // namespace
+
+void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRecord&)>& out)
+{
+    const LotInfo& info = lot.info;
+    const auto flow = Flow();
+    out(Far{});
+
+    Mir mir;
+    mir.setup_t = info.setupTime;
+    mir.start_t = info.startTime;
+    mir.lot_id = info.lot;
+    mir.part_typ = info.partType;
+    mir.node_nam = info.node;
+    mir.tstr_typ = info.testerType;
+    mir.job_nam = info.jobName;
+    mir.oper_nam = info.operatorName;
+    out(mir);
+
+    Sdr sdr;
+    sdr.site_num = {1, 2};
+    out(sdr);
+
+    // Die (x, y) of a DiePosition: x to the right, y downwards, and the wafer
+    // centre at the top-left corner of die (0, 0).
+    Wcr wcr;
+    wcr.wafr_siz = info.geometry.diameterMm;
+    wcr.die_ht = info.geometry.dieHeightMm;
+    wcr.die_wid = info.geometry.dieWidthMm;
+    wcr.wf_units = 3;  // mm
+    wcr.wf_flat = FlatStdfCode(info.geometry.flat);
+    wcr.center_x = 0;
+    wcr.center_y = 0;
+    wcr.pos_x = 'R';
+    wcr.pos_y = 'D';
+    out(wcr);
+
+    std::map<std::uint32_t, PtrTail> firstTail;
+    std::map<std::uint32_t, TestSummary> tests;
+    std::vector<ItemSummary> items(flow.size());
+    std::map<int, std::array<std::uint32_t, kSiteSlots>> bins;
+    for (int bin : AllBins())
+        bins[bin] = {};
+    std::array<std::uint32_t, kSiteSlots> parts{}, good{};
+    std::uint32_t lastFinish = info.startTime;
+
+    for (const WaferResult& wafer : lot.wafers) {
+        Wir wir;
+        wir.start_t = wafer.startTime;
+        wir.wafer_id = wafer.id;
+        out(wir);
+
+        std::uint32_t waferGood = 0;
+        for (size_t first = 0; first < wafer.dice.size();) {
+            size_t end = first + 1;
+            while (end < wafer.dice.size() && wafer.dice[end].touchdown == wafer.dice[first].touchdown)
+                ++end;
+
+            for (size_t d = first; d < end; ++d) {
+                Pir pir;
+                pir.site_num = static_cast<std::uint8_t>(wafer.dice[d].site);
+                out(pir);
+            }
+            // Item by item, as the host logged them: site 1's rows first.
+            std::vector<size_t> next(end - first, 0);
+            auto emit = [&](const DieResult& die, const TestedRow& row) {
+                Ptr ptr = PtrOf(row, die.site);
+                PtrTail tail = TailOf(row);
+                auto [it, isFirst] = firstTail.try_emplace(ptr.test_num, tail);
+                if (isFirst || !(it->second == tail))
+                    ptr.tail = tail;
+                out(ptr);
+                TestSummary& t = tests[ptr.test_num];
+                if (t.name.empty()) {
+                    t.name = row.item;
+                    if (row.flowIndex >= 0 && row.flowIndex < static_cast<int>(flow.size()))
+                        t.sequence = flow[row.flowIndex].shortName;
+                }
+                t.sites[kAll].add(row.value, !row.pass);
+                if (CountedSite(die.site))
+                    t.sites[die.site].add(row.value, !row.pass);
+            };
+            for (int k = 0; k < static_cast<int>(flow.size()); ++k)
+                for (size_t d = first; d < end; ++d) {
+                    const DieResult& die = wafer.dice[d];
+                    size_t& n = next[d - first];
+                    while (n < die.rows.size() && die.rows[n].flowIndex == k)
+                        emit(die, die.rows[n++]);
+                }
+            for (size_t d = first; d < end; ++d)  // rows out of flow order, if any
+                for (size_t& n = next[d - first]; n < wafer.dice[d].rows.size(); ++n)
+                    emit(wafer.dice[d], wafer.dice[d].rows[n]);
+
+            for (size_t d = first; d < end; ++d) {
+                const DieResult& die = wafer.dice[d];
+                Prr prr;
+                prr.site_num = static_cast<std::uint8_t>(die.site);
+                prr.part_flg = die.pass() ? 0 : kPartFlgFailed;
+                prr.num_test = Clamp<std::uint16_t>(die.rows.size());
+                prr.hard_bin = static_cast<std::uint16_t>(die.bin);
+                prr.soft_bin = static_cast<std::uint16_t>(die.bin);
+                prr.x_coord = static_cast<std::int16_t>(die.position.x);
+                prr.y_coord = static_cast<std::int16_t>(die.position.y);
+                prr.test_t = Milliseconds(die.testSeconds);
+                prr.part_id = std::to_string(die.partId);
+                out(prr);
+
+                const bool ownSite = CountedSite(die.site);
+                waferGood += die.pass();
+                auto& binCounts = bins[die.bin];
+                for (int slot : {kAll, die.site})
+                    if (slot == kAll || ownSite) {
+                        ++binCounts[slot];
+                        ++parts[slot];
+                        good[slot] += die.pass();
+                    }
+                // The flow items this die went through, and where it failed.
+                const int failedAt = ItemOfBin(die.bin);
+                const bool timed = die.touchdown >= 0 && die.touchdown < static_cast<int>(wafer.touchdowns.size());
+                for (size_t k = 0; k < flow.size(); ++k) {
+                    if (failedAt >= 0 && static_cast<int>(k) > failedAt)
+                        break;
+                    for (int slot : {kAll, die.site}) {
+                        if (slot != kAll && !ownSite)
+                            continue;
+                        ++items[k].runs[slot];
+                        items[k].fails[slot] += static_cast<int>(k) == failedAt;
+                        if (slot != kAll && timed && wafer.touchdowns[die.touchdown].ran[k]) {
+                            items[k].seconds[slot] += wafer.touchdowns[die.touchdown].item[k];
+                            ++items[k].timed[slot];
+                        }
+                    }
+                }
+            }
+            first = end;
+        }
+        // The time of all sites is per touchdown, not per die.
+        for (const TouchdownTime& td : wafer.touchdowns)
+            for (size_t k = 0; k < flow.size(); ++k)
+                if (td.ran[k]) {
+                    items[k].seconds[kAll] += td.item[k];
+                    ++items[k].timed[kAll];
+                }
+
+        Wrr wrr;
+        wrr.finish_t = wafer.finishTime;
+        wrr.part_cnt = static_cast<std::uint32_t>(wafer.dice.size());
+        wrr.rtst_cnt = 0;
+        wrr.abrt_cnt = 0;
+        wrr.good_cnt = waferGood;
+        wrr.wafer_id = wafer.id;
+        out(wrr);
+        lastFinish = wafer.finishTime;
+    }
+
+    // Test synopses: the datalog items and the flow items, by test number.
+    std::set<std::uint32_t> numbers;
+    for (const auto& [number, t] : tests)
+        numbers.insert(number);
+    for (size_t k = 0; k < flow.size(); ++k)
+        numbers.insert(static_cast<std::uint32_t>(100 * (k + 1)));
+    for (int slot : {1, 2, kAll}) {
+        for (std::uint32_t number : numbers) {
+            Tsr tsr = TsrOf(slot, number);
+            if (auto t = tests.find(number); t != tests.end()) {
+                const Stats& s = t->second.sites[slot];
+                if (s.exec == 0)
+                    continue;
+                tsr.test_typ = 'P';
+                tsr.exec_cnt = s.exec;
+                tsr.fail_cnt = s.fail;
+                tsr.test_nam = t->second.name;
+                tsr.seq_name = t->second.sequence;
+                tsr.opt_flag = kTsrOptReserved | kTsrOptNoTime;
+                if (s.finite) {
+                    tsr.test_min = s.min;
+                    tsr.test_max = s.max;
+                    tsr.tst_sums = s.sum;
+                    tsr.tst_sqrs = s.squares;
+                } else {
+                    tsr.opt_flag |= kTsrOptNoMin | kTsrOptNoMax | kTsrOptNoSums | kTsrOptNoSquares;
+                }
+            } else {
+                const size_t k = number / 100 - 1;
+                const ItemSummary& item = items[k];
+                if (slot != kAll && parts[slot] == 0)
+                    continue;
+                tsr.exec_cnt = item.runs[slot];
+                tsr.fail_cnt = item.fails[slot];
+                tsr.test_nam = flow[k].exportName;
+                tsr.seq_name = flow[k].shortName;
+                tsr.opt_flag = kTsrOptReserved | kTsrOptNoMin | kTsrOptNoMax | kTsrOptNoSums | kTsrOptNoSquares;
+                if (item.timed[slot])
+                    tsr.test_tim = item.seconds[slot] / static_cast<double>(item.timed[slot]);
+                else
+                    tsr.opt_flag |= kTsrOptNoTime;
+            }
+            out(tsr);
+        }
+    }
+
+    for (int slot : {1, 2, kAll})
+        for (const auto& [bin, counts] : bins) {
+            Hbr hbr;
+            hbr.head_num = slot == kAll ? kAllSitesHead : 1;
+            hbr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+            hbr.hbin_num = static_cast<std::uint16_t>(bin);
+            hbr.hbin_cnt = counts[slot];
+            hbr.hbin_pf = bin == kPassBin ? 'P' : 'F';
+            hbr.hbin_nam = BinName(bin);
+            out(hbr);
+        }
+    for (int slot : {1, 2, kAll})
+        for (const auto& [bin, counts] : bins) {
+            Sbr sbr;
+            sbr.head_num = slot == kAll ? kAllSitesHead : 1;
+            sbr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+            sbr.sbin_num = static_cast<std::uint16_t>(bin);
+            sbr.sbin_cnt = counts[slot];
+            sbr.sbin_pf = bin == kPassBin ? 'P' : 'F';
+            sbr.sbin_nam = BinName(bin);
+            out(sbr);
+        }
+    for (int slot : {1, 2, kAll}) {
+        Pcr pcr;
+        pcr.head_num = slot == kAll ? kAllSitesHead : 1;
+        pcr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+        pcr.part_cnt = parts[slot];
+        pcr.rtst_cnt = 0;
+        pcr.abrt_cnt = 0;
+        pcr.good_cnt = good[slot];
+        out(pcr);
+    }
+
+    Mrr mrr;
+    mrr.finish_t = lastFinish;
+    out(mrr);
+}
+
+std::vector<std::uint8_t> LotStdf(const LotResult& lot)
+{
+    StdfWriter writer;
+    LotStdfRecords(lot, [&writer](const StdfRecord& r) { writer.write(r); });
+    return writer.takeBytes();
+}
+
+// ---- reading -------------------------------------------------------------
+
+ReportWafer& ReportBuilder::wafer()
+{
+    if (!waferOpen_) {
+        data_.wafers.emplace_back();
+        waferOpen_ = true;
+    }
+    return data_.wafers.back();
+}
+
+void ReportBuilder::closeTouchdown()
+{
+    if (touchdownOpen_)
+        data_.touchdownMs.push_back(touchdownMs_);
+    touchdownOpen_ = false;
+    touchdownMs_ = 0;
+}
+
+std::map<std::pair<int, int>, ReportBuilder::OpenPart>::iterator ReportBuilder::openPart(int head, int site)
+{
+    // Dice opened while none is open make a touchdown.
+    if (open_.empty()) {
+        closeTouchdown();
+        touchdownOpen_ = true;
+        ++wafer().touchdowns;
+    }
+    OpenPart part;
+    part.die.head = head;
+    part.die.site = site;
+    part.die.touchdown = wafer().touchdowns - 1;
+    return open_.insert_or_assign({head, site}, part).first;
+}
+
+void ReportBuilder::add(const StdfRecord& record)
+{
+    ++data_.records[RecordName(record)];
+
+    if (const Mir* m = std::get_if<Mir>(&record)) {
+        data_.lot = m->lot_id;
+        data_.partType = m->part_typ;
+        data_.jobName = m->job_nam;
+        data_.testerType = m->tstr_typ;
+        data_.node = m->node_nam;
+        data_.operatorName = m->oper_nam;
+        data_.setupTime = m->setup_t;
+        data_.startTime = m->start_t;
+    } else if (const Wcr* w = std::get_if<Wcr>(&record)) {
+        data_.hasWafer = true;
+        data_.waferSize = w->wafr_siz;
+        data_.dieWidth = w->die_wid;
+        data_.dieHeight = w->die_ht;
+        data_.units = w->wf_units;
+        data_.flat = w->wf_flat;
+        data_.centerX = w->center_x;
+        data_.centerY = w->center_y;
+        data_.posX = w->pos_x;
+        data_.posY = w->pos_y;
+    } else if (const Wir* w = std::get_if<Wir>(&record)) {
+        closeTouchdown();
+        open_.clear();
+        waferOpen_ = false;
+        wafer().id = w->wafer_id;
+        wafer().startTime = w->start_t;
+    } else if (const Wrr* w = std::get_if<Wrr>(&record)) {
+        closeTouchdown();
+        open_.clear();
+        ReportWafer& current = wafer();
+        current.finishTime = w->finish_t;
+        if (current.id.empty())
+            current.id = w->wafer_id;
+        waferOpen_ = false;
+    } else if (const Pir* p = std::get_if<Pir>(&record)) {
+        openPart(p->head_num, p->site_num);
+    } else if (const Ptr* p = std::get_if<Ptr>(&record)) {
+        auto [it, isNew] = testIndex_.try_emplace(p->test_num, data_.tests.size());
+        if (isNew) {
+            data_.tests.emplace_back();
+            data_.tests.back().number = p->test_num;
+        }
+        ReportTest& test = data_.tests[it->second];
+        if (test.name.empty())
+            test.name = p->test_txt;
+        if (p->tail && isNew) {
+            const PtrTail& t = *p->tail;
+            test.units = t.units;
+            test.hasLow = !(t.opt_flag & (kPtrOptNoLowLimit | kPtrOptLowLimitFromFirst));
+            test.hasHigh = !(t.opt_flag & (kPtrOptNoHighLimit | kPtrOptHighLimitFromFirst));
+            test.low = t.lo_limit;
+            test.high = t.hi_limit;
+        }
+        const bool valid = !(p->test_flg & kTestFlgResultInvalid);
+        test.values.push_back(valid ? p->result : std::numeric_limits<double>::quiet_NaN());
+        if ((p->test_flg & kTestFlgFail) && !(p->test_flg & kTestFlgNoPassFail))
+            ++test.fails;
+        if (auto part = open_.find({p->head_num, p->site_num}); part != open_.end()) {
+            const std::string& name = p->test_txt.empty() ? test.name : p->test_txt;
+            if (name.size() == 2 && name[0] == 'T' && name[1] >= '1' && name[1] <= '3')
+                part->second.trimBits[name[1] - '1'] = valid && p->result == 1.0 ? 1 : 0;
+        }
+    } else if (const Prr* p = std::get_if<Prr>(&record)) {
+        auto part = open_.find({p->head_num, p->site_num});
+        if (part == open_.end())  // a PRR without its PIR: a part of its own
+            part = openPart(p->head_num, p->site_num);
+        ReportDie die = part->second.die;
+        const std::array<int, 3> bits = part->second.trimBits;
+        open_.erase(part);
+        die.hasPosition = p->x_coord != -32768 && p->y_coord != -32768;
+        die.x = p->x_coord;
+        die.y = p->y_coord;
+        die.hardBin = p->hard_bin;
+        die.softBin = p->soft_bin == 65535 ? -1 : p->soft_bin;
+        die.pass = (p->part_flg & kPartFlgNoPassFail) ? p->hard_bin == kPassBin : !(p->part_flg & kPartFlgFailed);
+        die.testMs = p->test_t;
+        die.partId = p->part_id;
+        if (bits[0] >= 0 && bits[1] >= 0 && bits[2] >= 0)
+            die.trimCode = bits[0] << 2 | bits[1] << 1 | bits[2];
+        touchdownMs_ = std::max(touchdownMs_, p->test_t);
+        wafer().dice.push_back(std::move(die));
+    } else if (const Tsr* t = std::get_if<Tsr>(&record)) {
+        if (t->head_num == kAllSitesHead && !(t->opt_flag & kTsrOptNoTime)) {
+            ReportItemTime& time = times_[t->test_num];
+            time.testNumber = t->test_num;
+            time.name = t->seq_name.empty() ? t->test_nam : t->seq_name;
+            time.testName = t->test_nam;
+            time.runs = t->exec_cnt == kUnknownCount ? 0 : t->exec_cnt;
+            time.meanSeconds = t->test_tim;
+        }
+    } else if (const Hbr* h = std::get_if<Hbr>(&record)) {
+        const bool summary = h->head_num == kAllSitesHead;
+        ReportBin& bin = (summary ? hbr_ : hbrSites_)[h->hbin_num];
+        bin.number = h->hbin_num;
+        if (bin.name.empty())
+            bin.name = h->hbin_nam;
+        if (bin.passFail == ' ')
+            bin.passFail = h->hbin_pf;
+        bin.recorded = (summary || bin.recorded < 0 ? 0 : bin.recorded) + h->hbin_cnt;
+        sawHbrSummary_ = sawHbrSummary_ || summary;
+    } else if (const Mrr* m = std::get_if<Mrr>(&record)) {
+        data_.finishTime = m->finish_t;
+    }
+}
+
+ReportData ReportBuilder::finish(long long skippedRecords)
+{
+    closeTouchdown();
+    data_.skippedRecords = skippedRecords;
+
+    std::map<int, ReportBin> bins = sawHbrSummary_ ? hbr_ : hbrSites_;
+    for (const ReportWafer& w : data_.wafers)
+        for (const ReportDie& d : w.dice) {
+            ReportBin& bin = bins[d.hardBin];
+            bin.number = d.hardBin;
+            ++bin.dice;
+            if (bin.passFail == ' ')
+                bin.passFail = d.pass ? 'P' : 'F';
+        }
+    for (auto& [number, bin] : bins)
+        data_.bins.push_back(bin);
+
+    std::sort(data_.tests.begin(), data_.tests.end(),
+              [](const ReportTest& a, const ReportTest& b) { return a.number < b.number; });
+    for (auto& [number, time] : times_)
+        data_.itemTimes.push_back(time);
+    return std::move(data_);
+}
+
+stdf::ReadResult ReadReportData(const std::uint8_t* data, std::size_t size, ReportData& out)
+{
+    ReportBuilder builder;
+    ReadResult result = ReadStdf(data, size, [&builder](StdfRecord&& r) { builder.add(r); });
+    out = builder.finish(static_cast<long long>(result.skipped));
+    return result;
+}
+
+stdf::ReadResult ReadReportFile(const std::filesystem::path& path, ReportData& out)
+{
+    ReadResult result;
+    errno = 0;
+    std::FILE* f = OpenFile(path, FileMode::kRead);
+    const bool opened = f != nullptr;
+    std::vector<std::uint8_t> bytes;
+    bool failed = !opened;
+    int error = errno;
+    if (opened) {
+        std::uint8_t chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        failed = std::ferror(f) != 0;
+        error = errno;
+        std::fclose(f);
+    }
+    if (failed) {
+        ReadError e;
+        e.kind = ReadError::Kind::kIo;
+        e.message = PathText(path) + ": " + (opened ? "read failed: " : "cannot open: ") + std::strerror(error);
+        result.error = std::move(e);
+        out = ReportData{};
+        return result;
+    }
+    result = ReadReportData(bytes.data(), bytes.size(), out);
+    if (result.error)
+        result.error->message = PathText(path) + ": " + result.error->message;
+    return result;
+}
+
+}  // namespace vt

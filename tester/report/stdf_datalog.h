@@ -1,0 +1,76 @@
+// The wafer run's datalog in STDF V4, and the way back from any STDF V4
+// file to what the report shows.
+//
+// Records, in file order:
+//   FAR  MIR  SDR (sites 1 and 2)  WCR
+//   per wafer: WIR, then per touchdown PIR per die, its PTRs (item by item,
+//              site 1's rows before site 2's), PRR per die; WRR
+//   TSR  per site, then all sites (HEAD_NUM 255): one per datalog test
+//        number, and one per flow item at test number 100 x its place in
+//        the flow (no PTR has those numbers) carrying the item's mean virtual
+//        time per touchdown in TEST_TIM
+//   HBR, SBR  per site, then all sites, every bin of the flow
+//   PCR  per site, then all sites
+//   MRR
+// A PTR carries its units and limits when it is the first of its test
+// number, or when they differ from the first's; the others end after
+// TEST_TXT and readers take them from the first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "tester/flow/lot.h"
+#include "tester/report/report_data.h"
+#include "tester/stdf/stdf_reader.h"
+#include "tester/stdf/stdf_records.h"
+#include "tester/stdf/stdf_writer.h"
+
+namespace vt {
+
+// The lot's records in file order, one at a time.
+void LotStdfRecords(const LotResult& lot, const std::function<void(const stdf::StdfRecord&)>& out);
+// The same, encoded.
+std::vector<std::uint8_t> LotStdf(const LotResult& lot);
+
+// Builds the report's view record by record: STDF order, parts matched to
+// their PIR by head and site.
+class ReportBuilder {
+public:
+    void add(const stdf::StdfRecord& record);
+    // Counts, bins and touchdowns closed up; the builder is spent.
+    ReportData finish(long long skippedRecords = 0);
+
+private:
+    struct OpenPart {
+        ReportDie die;
+        std::array<int, 3> trimBits{-1, -1, -1};
+    };
+    ReportWafer& wafer();
+    void closeTouchdown();
+    std::map<std::pair<int, int>, OpenPart>::iterator openPart(int head, int site);
+
+    ReportData data_;
+    bool waferOpen_ = false;
+    std::map<std::pair<int, int>, OpenPart> open_;  // by head, site
+    bool touchdownOpen_ = false;
+    std::uint32_t touchdownMs_ = 0;
+    std::map<std::uint32_t, size_t> testIndex_;
+    std::map<int, ReportBin> hbr_;
+    std::map<int, ReportBin> hbrSites_;  // summed over sites, for files without a summary
+    bool sawHbrSummary_ = false;
+    std::map<std::uint32_t, ReportItemTime> times_;
+};
+
+// Reads STDF data or a file into `out`.  On an error (see stdf_reader.h)
+// `out` holds what came before it; the message of a file's error starts
+// with its path.
+stdf::ReadResult ReadReportData(const std::uint8_t* data, std::size_t size, ReportData& out);
+stdf::ReadResult ReadReportFile(const std::filesystem::path& path, ReportData& out);
+
+}  // namespace vt

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The tiny lot's STDF datalog, byte for byte: seven scripted dice, one per
+bin, with node name, setup and start time fixed on the command line.  The
+tester writes it to a fresh folder and it must equal the golden file; on a
+difference the first record that differs is named.  Each die must also have
+landed in the bin its kind is made for (from the CSV datalog), so that a
+golden file made from a wrong run cannot pass.
+
+usage: check_golden.py --dice FILE --expect GOLDEN [--update] -- TESTER... PROGRAM
+With --update the golden file is rewritten from this run (after the bin check)."""
+import argparse, csv, os, shutil, struct, subprocess, sys, tempfile
+
+# The options that fix everything the datalog would take from the run's
+# surroundings.
+FIXED = ["--lot", "TINY", "--node", "golden", "--setup-time", "1700000000", "--start-time", "1700000060"]
+
+# kind -> bin it fails into (die_list.h)
+EXPECTED_BIN = {"good": 1, "open": 2, "short": 2, "rail": 3, "leaky": 4, "reference": 5, "fuse": 6, "stuck": 7}
+
+
+def records(data):
+    """(offset, typ, sub, length) of each record, as far as the headers go."""
+    pos, out = 0, []
+    while pos + 4 <= len(data):
+        length, typ, sub = struct.unpack_from("<HBB", data, pos)
+        out.append((pos, typ, sub, length))
+        pos += 4 + length
+    return out
+
+
+def first_difference(got, want):
+    for a, b in zip(records(got), records(want)):
+        ga, gb = got[a[0]:a[0] + 4 + a[3]], want[b[0]:b[0] + 4 + b[3]]
+        if a != b or ga != gb:
+            return f"record at offset {b[0]} (type {b[1]}/{b[2]}): got {ga.hex(' ')}, expected {gb.hex(' ')}"
+    return f"sizes differ: got {len(got)} bytes, expected {len(want)}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--dice", required=True)
+    ap.add_argument("--expect", required=True)
+    ap.add_argument("--update", action="store_true")
+    ap.add_argument("tester", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+    tester = a.tester[1:] if a.tester[:1] == ["--"] else a.tester
+    command, program = tester[:-1], tester[-1]
+
+    tmp = tempfile.mkdtemp()
+    try:
+        out = os.path.join(tmp, "out")
+        run = subprocess.run(command + FIXED + ["--dice", os.path.abspath(a.dice), "--out", out, program],
+                             capture_output=True, text=True, timeout=300)
+        if run.returncode != 0:
+            print(f"FAIL the tester exited with {run.returncode}: {run.stderr.strip()}")
+            return 1
+
+        problems = []
+        kinds = {}
+        with open(a.dice) as f:
+            for line in f:
+                words = line.split("#")[0].split()
+                if words:
+                    kinds[(int(words[0]), int(words[1]))] = words[2]
+        binned = {}
+        with open(os.path.join(out, "TINY_datalog.csv"), newline="") as f:
+            for row in csv.DictReader(f):
+                binned[(int(row["x"]), int(row["y"]))] = int(row["bin"])
+        for where, kind in sorted(kinds.items()):
+            if binned.get(where) != EXPECTED_BIN[kind]:
+                problems.append(f"die {where} ({kind}) is in bin {binned.get(where)}, expected {EXPECTED_BIN[kind]}")
+        if sorted(set(binned.values())) != list(range(1, 8)):
+            problems.append(f"the lot does not hold one die per bin: bins {sorted(binned.values())}")
+
+        got = open(os.path.join(out, "TINY.stdf"), "rb").read()
+        if a.update and not problems:
+            with open(a.expect, "wb") as f:
+                f.write(got)
+            print(f"wrote {a.expect}: {len(got)} bytes, {len(records(got))} records")
+            return 0
+        want = open(a.expect, "rb").read()
+        if got != want:
+            problems.append("TINY.stdf differs from " + os.path.basename(a.expect) + ": " + first_difference(got, want))
+        for p in problems:
+            print("FAIL " + p)
+        if not problems:
+            print(f"ok   TINY.stdf equals the golden file ({len(got)} bytes, {len(records(got))} records); "
+                  f"{len(kinds)} dice in their bins")
+        return 1 if problems else 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""A default wafer's STDF datalog, map and report, end to end.
+
+Natively (--native TESTER PROGRAM):
+  - round trip: `TESTER report` reads the run's STDF back and counts
+    PIR = PRR = dice and PTR = datalog rows (both from the CSV datalog), and
+    bins (from the part results and from the HBR summary) adding up to the
+    dice, bin by bin as in the CSV;
+  - `report` gives the same map and report, byte for byte, as the run;
+  - the SVG and the HTML are well-formed (XML and HTML parsers), hold every
+    die of the CSV at its place in its bin, every bin in the legend and the
+    bin table, and nothing outside the page (no script, link or source);
+  - the reader's errors: the real file cut inside a record header, inside a
+    PTR, before the MRR, and with a string running past its record; each
+    gives exit 2, one line naming the offset of the bad record, no output;
+  - bad --dice lists and bad `report` command lines: exit 2, one line, no
+    output; an STDF file that cannot be put in place: exit 1, one line;
+  - no .tmp file is left behind.
+With --wine EXE DLL, in place of the checks above: the same wafer run as
+TR6800.EXE under Wine writes the same STDF, map and report as the native
+run, and its `report` reads the native STDF into the same ones.
+
+usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
+import argparse, csv, html.parser, os, re, shutil, struct, subprocess, sys, tempfile
+import xml.etree.ElementTree as ET
+
+RUN = ["--start-time", "1700000000", "--node", "check"]
+SVG = "{http://www.w3.org/2000/svg}"
+OUTPUTS = ["LOT1.stdf", "LOT1_map.svg", "LOT1_report.html"]
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(cmd, timeout=300):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+
+
+def records(data):
+    pos, out = 0, []
+    while pos + 4 <= len(data):
+        length, typ, sub = struct.unpack_from("<HBB", data, pos)
+        out.append((pos, typ, sub, length))
+        pos += 4 + length
+    return out
+
+
+class TagBalance(html.parser.HTMLParser):
+    """Every element closed in order, as an HTML parser sees the page."""
+    VOID = {"meta", "br", "hr", "img", "input", "link"}
+
+    def __init__(self):
+        super().__init__()
+        self.stack, self.problems = [], []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in self.VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        if not self.stack or self.stack[-1] != tag:
+            self.problems.append(f"</{tag}> closes <{self.stack[-1] if self.stack else 'nothing'}> at {self.getpos()}")
+        else:
+            self.stack.pop()
+
+
+def csv_dice(path):
+    dice, rows = {}, 0
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            rows += 1
+            dice[int(row["part_id"])] = (int(row["x"]), int(row["y"]), int(row["bin"]), row["bin_name"])
+    return dice, rows
+
+
+def parse_report_stdout(text):
+    counts = dict(re.findall(r"\b([A-Z]{3}) (\d+)", text.split("Records:")[1].splitlines()[0]))
+    bins = {}
+    for line in text.splitlines():
+        m = re.match(r"\s*(\d+)\s+(\S*)\s+(\d+)\s+(\d+|-)\s*$", line)
+        if m:
+            bins[int(m.group(1))] = (m.group(2), int(m.group(3)), None if m.group(4) == "-" else int(m.group(4)))
+    return {k: int(v) for k, v in counts.items()}, bins
+
+
+def check_map(svg_path, dice, bins):
+    root = ET.parse(svg_path).getroot()
+    check(root.tag == SVG + "svg", "the map is an SVG document")
+    drawn = {}
+    for rect in root.iter(SVG + "rect"):
+        if rect.get("class") == "die":
+            m = re.match(r"\((-?\d+), (-?\d+)\) bin (\d+)", rect.find(SVG + "title").text)
+            drawn[(int(m.group(1)), int(m.group(2)))] = int(m.group(3))
+    want = {(x, y): b for x, y, b, _ in dice.values()}
+    check(drawn == want, f"the map draws every die at its place in its bin ({len(drawn)} of {len(want)})")
+    legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "bin" for t in g.iter(SVG + "title")]
+    missing = [f"{n} {name}" for n, (name, _, _) in bins.items() if not any(l.startswith(f"{n} {name}:") for l in legend)]
+    check(not missing and len(legend) == len(bins), f"the map's legend lists every bin ({len(legend)}) {missing}")
+
+
+def check_page(html_path, bins):
+    text = open(html_path, encoding="utf-8").read()
+    try:
+        ET.fromstring(text.split("\n", 1)[1])  # past <!DOCTYPE html>
+        check(True, "the report is well-formed XML")
+    except ET.ParseError as e:
+        check(False, f"the report is well-formed XML: {e}")
+    balance = TagBalance()
+    balance.feed(text)
+    balance.close()
+    check(not balance.problems and not balance.stack,
+          f"the report's HTML elements are balanced {balance.problems[:3]} {balance.stack}")
+    outside = re.findall(r"<script|<link|\bsrc=|\bhref=|url\(|@import|https?://(?!www\.w3\.org/2000/svg\")", text)
+    check(not outside, f"the report is self-contained {outside[:5]}")
+    table = re.search(r'<table class="bins">(.*?)</table>', text, re.S).group(1)
+    rows = re.findall(r"<tr><td>(\d+)</td><td class=\"l\">.*?</span>([^<]*)</td><td>[PF ]</td><td>(\d+)</td>", table)
+    got = {int(n): (name, int(d)) for n, name, d in rows}
+    want = {n: (name, d) for n, (name, d, _) in bins.items()}
+    check(got == want, f"the bin table holds every bin with its dice ({len(got)} rows)")
+    for section in ("yield", "bins", "pareto", "map", "distributions", "trim", "time"):
+        check(f'<h2 id="{section}">' in text, f"the report has its {section} section")
+    for item in ("Vref1", "Vref2", "Ioff", "Iref1", "Iref2", "Dout"):
+        check(f"<title>{item}: " in text, f"the report has a histogram of {item}")
+
+
+def check_truncated(tester, stdf, tmp):
+    data = open(stdf, "rb").read()
+    recs = records(data)
+    names = {(15, 10): "PTR", (1, 20): "MRR", (5, 20): "PRR"}
+    ptr = next(r for r in recs[len(recs) // 2:] if (r[1], r[2]) == (15, 10))
+    prr = next(r for r in recs if (r[1], r[2]) == (5, 20))
+    mrr = recs[-1]
+    check(names.get((mrr[1], mrr[2])) == "MRR", "the datalog ends with its MRR")
+    tail_ptr = next(r for r in recs if (r[1], r[2]) == (15, 10) and r[3] > 20)
+    bad_string = bytearray(data[:tail_ptr[0] + 4 + tail_ptr[3]])
+    bad_string[tail_ptr[0] + 4 + 12] = 255  # TEST_TXT's length byte: past the record
+    cases = [
+        # (what, bytes, offset the error must name, pattern)
+        ("cut inside a record header", data[:prr[0] + 2], prr[0], r"header cut short"),
+        ("cut inside a PTR", data[:ptr[0] + 9], ptr[0], r"PTR.*runs past the end"),
+        ("cut before the MRR", data[:mrr[0]], mrr[0], r"without an MRR"),
+        ("a string past its record", bytes(bad_string), tail_ptr[0], r"PTR.*TEST_TXT"),
+        ("an empty file", b"", 0, r"empty"),
+        ("not an STDF file", b"lot,wafer,x,y\n1,2,3,4\n", 0, r"not an STDF file"),
+    ]
+    for what, content, offset, pattern in cases:
+        path = os.path.join(tmp, "cut.stdf")
+        with open(path, "wb") as f:
+            f.write(content)
+        out = os.path.join(tmp, "cut_out")
+        r = run(tester + ["report", path, "--out", out])
+        err = [l for l in r.stderr.replace("\r", "").splitlines() if l.strip()]
+        ok = (r.returncode == 2 and len(err) == 1 and f"offset {offset}:" in err[0] and re.search(pattern, err[0])
+              and not (os.path.isdir(out) and os.listdir(out)))
+        check(ok, f"{what}: exit {r.returncode}, {err}")
+
+
+def check_bad_input(tester, program, tmp):
+    lists = {"bogus.dice": "0 0 good\n1 0 bogus\n", "off.dice": "0 0 good\n90 0 good\n"}
+    for name, text in lists.items():
+        with open(os.path.join(tmp, name), "w") as f:
+            f.write(text)
+    out = os.path.join(tmp, "bad_out")
+    cases = [
+        # (what, arguments, pattern of the one line on stderr)
+        ("missing die list", ["--dice", os.path.join(tmp, "none.dice"), program], r"cannot read die list .*none\.dice"),
+        ("unknown die kind", ["--dice", os.path.join(tmp, "bogus.dice"), program],
+         r"bogus\.dice:2: unknown die kind 'bogus'"),
+        ("die off the wafer", ["--dice", os.path.join(tmp, "off.dice"), program],
+         r"off\.dice:2: die \(90, 0\) is not on the wafer"),
+        ("report without a file", ["report"], r"no STDF file given"),
+        ("report of two files", ["report", "a.stdf", "b.stdf"], r"more than one STDF file given"),
+        ("report with an unknown option", ["report", "--bogus", "a.stdf"], r"unknown option --bogus"),
+        ("report of a missing file", ["report", os.path.join(tmp, "none.stdf")], r"none\.stdf: cannot open"),
+    ]
+    for what, args, pattern in cases:
+        if args[0] == "report":
+            args = args + ["--out", out]
+        else:
+            args = ["--out", out] + args
+        r = run(tester + args)
+        err = [l for l in r.stderr.replace("\r", "").splitlines() if l.strip()]
+        ok = (r.returncode == 2 and len(err) == 1 and re.search(pattern, err[0])
+              and not (os.path.isdir(out) and os.listdir(out)))
+        check(ok, f"{what}: exit {r.returncode}, {err}")
+
+    # A folder where the STDF file should go: the rename fails.
+    blocked = os.path.join(tmp, "blocked")
+    os.makedirs(os.path.join(blocked, "LOT1.stdf", "inside"))
+    r = run(tester + ["--diameter", "20", "--out", blocked, program])
+    err = [l for l in r.stderr.replace("\r", "").splitlines() if l.strip()]
+    check(r.returncode == 1 and len(err) == 1 and re.search(r"cannot write .*LOT1\.stdf", err[0])
+          and not any(f.endswith(".tmp") for f in os.listdir(blocked)),
+          f"an STDF file that cannot be put in place: exit {r.returncode}, {err}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--native", nargs=2, required=True, metavar=("TESTER", "PROGRAM"))
+    ap.add_argument("--wine", nargs=2, metavar=("EXE", "DLL"))
+    a = ap.parse_args()
+    tester, program = [a.native[0]], a.native[1]
+    tmp = tempfile.mkdtemp()
+    try:
+        out = os.path.join(tmp, "run")
+        r = run(tester + RUN + ["--out", out, program])
+        if not check(r.returncode == 0, f"the default wafer runs natively {r.stderr.strip()}"):
+            return 1
+        dice, rows = csv_dice(os.path.join(out, "LOT1_datalog.csv"))
+        tested = int(re.search(r"(\d+) dice tested", r.stdout).group(1))
+        check(tested == len(dice), f"the CSV holds every die ({len(dice)} of {tested})")
+        check(sorted(os.listdir(out)) == sorted(OUTPUTS + ["LOT1_datalog.txt", "LOT1_datalog.csv"]),
+              f"the run leaves its outputs and nothing else: {sorted(os.listdir(out))}")
+
+        if not a.wine:
+            rep = os.path.join(tmp, "report")
+            r = run(tester + ["report", os.path.join(out, "LOT1.stdf"), "--out", rep])
+            if not check(r.returncode == 0, f"report reads the run's STDF {r.stderr.strip()}"):
+                return 1
+            counts, bins = parse_report_stdout(r.stdout)
+            check(counts.get("PIR") == tested and counts.get("PRR") == tested,
+                  f"PIR = PRR = dice: {counts.get('PIR')}, {counts.get('PRR')}, {tested}")
+            check(counts.get("PTR") == rows, f"PTR = datalog rows: {counts.get('PTR')}, {rows}")
+            check(counts.get("WIR") == counts.get("WRR") == 1 and counts.get("MRR") == 1, "one wafer, one MRR")
+            check(sum(d for _, d, _ in bins.values()) == tested, "bins from the part results add up to the dice")
+            check(sum(h or 0 for _, _, h in bins.values()) == tested, "HBR counts add up to the dice")
+            per_bin = {}
+            for x, y, b, name in dice.values():
+                per_bin[b] = (name, per_bin.get(b, (name, 0))[1] + 1)
+            check(per_bin == {b: (n, d) for b, (n, d, _) in bins.items() if d},
+                  "each bin holds the dice the CSV puts there")
+            check(len(bins) == 7 and all(d > 0 for _, d, _ in bins.values()), "every bin shows on the default wafer")
+            for name in OUTPUTS[1:]:
+                check(open(os.path.join(rep, name), "rb").read() == open(os.path.join(out, name), "rb").read(),
+                      f"report makes the same {name} as the run")
+
+            check_map(os.path.join(out, "LOT1_map.svg"), dice, bins)
+            check_page(os.path.join(out, "LOT1_report.html"), bins)
+            check_truncated(tester, os.path.join(out, "LOT1.stdf"), tmp)
+            check_bad_input(tester, program, tmp)
+
+        else:
+            wout = os.path.join(tmp, "wine")
+            r = run(["wine", a.wine[0]] + RUN + ["--out", wout, a.wine[1]], timeout=600)
+            if check(r.returncode == 0, f"the default wafer runs under Wine {r.stderr.strip()}"):
+                for name in OUTPUTS:
+                    check(open(os.path.join(wout, name), "rb").read() == open(os.path.join(out, name), "rb").read(),
+                          f"Wine writes the same {name} as the native run")
+            wrep = os.path.join(tmp, "wine_report")
+            r = run(["wine", a.wine[0], "report", os.path.join(out, "LOT1.stdf"), "--out", wrep])
+            if check(r.returncode == 0, f"report under Wine reads the native STDF {r.stderr.strip()}"):
+                for name in OUTPUTS[1:]:
+                    check(open(os.path.join(wrep, name), "rb").read() == open(os.path.join(out, name), "rb").read(),
+                          f"report under Wine makes the same {name}")
+
+        left = [os.path.join(d, f) for d, _, fs in os.walk(tmp) for f in fs if f.endswith(".tmp")]
+        check(not left, f"no .tmp file left behind {left}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{'all checks passed' if not failures else str(len(failures)) + ' failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
