@@ -23,6 +23,7 @@
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
 #include "tester/stdf/stdf_reader.h"
+#include "verify/unit/linked_program.h"
 
 namespace {
 
@@ -641,44 +642,6 @@ TEST(DieList, ParsesPositionsAndKindsAndNamesTheBadLine)
     EXPECT_FALSE(CheckDiceOnWafer(dice, WaferGeometry{}, "t.dice", error));
     EXPECT_EQ(error.rfind("t.dice:2: die (40, 0) is not on the wafer", 0), 0u) << error;
 }
-
-// The program linked into this binary, called by name as a front end would.
-class LinkedProgram : public Module {
-public:
-    bool hasExport(const std::string& name) const override { return exports().count(name) > 0; }
-    ExportCall call(const std::string& name, int argument) override
-    {
-        ExportCall out;
-        auto it = exports().find(name);
-        if (it == exports().end())
-            return out;
-        out.found = true;
-        out.resultByte = it->second(argument) ? 1 : 0;
-        return out;
-    }
-    ExportCall callModal(const std::string& name, const std::string&, std::string&, std::string&) override
-    {
-        return call(name, 0);
-    }
-
-private:
-    static const std::map<std::string, bool (*)(int32_t)>& exports()
-    {
-        static const std::map<std::string, bool (*)(int32_t)> table{
-            {"INIT_TextMode1", INIT_TextMode1},
-            {"EOT_TextMode1", EOT_TextMode1},
-            {"EOW_TextMode1", EOW_TextMode1},
-            {"Vdown_Vdown_test", Vdown_Vdown_test},
-            {"Vup_Vup_test", Vup_Vup_test},
-            {"Ioff_Ioff_test", Ioff_Ioff_test},
-            {"Vref_Pre_Vref_Pre_test", Vref_Pre_Vref_Pre_test},
-            {"Trim_Fuse_Trim_Fuse_test", Trim_Fuse_Trim_Fuse_test},
-            {"Vref_Aft_Vref_Aft_test", Vref_Aft_Vref_Aft_test},
-            {"SER_VBAT_SER_VBAT", SER_VBAT_SER_VBAT},
-        };
-        return table;
-    }
-};
 
 TEST(ScriptedDice, EachKindFailsTheItemItIsMadeFor)
 {
