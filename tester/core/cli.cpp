@@ -372,6 +372,11 @@ int RunWaferMode(Options& o, Host& host, Module& module)
         if (!ReadDieList(o.dice, listed, error) || !CheckDiceOnWafer(listed, o.lot.geometry, o.dice, error))
             return Fail(2, error);
         o.run.dice = &listed;
+    } else if (DiceOnWafer(o.lot.geometry).empty()) {
+        const WaferGeometry& g = o.lot.geometry;
+        return Fail(2, "no die of " + FormatDouble(g.dieWidthMm) + "x" + FormatDouble(g.dieHeightMm) +
+                           " mm fits on a " + FormatDouble(g.diameterMm) + " mm wafer with " +
+                           FormatDouble(g.edgeExclusionMm) + " mm edge exclusion");
     }
     error = PrepareOutputFolder(o.out);
     if (!error.empty())
