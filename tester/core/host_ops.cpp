@@ -102,6 +102,18 @@ void Changed(Host& host)
         host.responder->instrumentsChanged(host.state);
 }
 
+// A VI channel forces what it was told while connected; connect 0 releases it.
+void SetChannel(Host& host, const char* name, ForceKind kind, double value, int mode, int range, int connect)
+{
+    auto& ch = host.state.channels[Name(name)];
+    ch.mode = mode;
+    ch.range = range;
+    ch.connected = connect != 0;
+    ch.kind = ch.connected ? kind : ForceKind::None;
+    ch.value = value;
+    Changed(host);
+}
+
 void WriteRecord(MeasureResult& record, const RecordWrite& w)
 {
     std::memset(record.name, 0, sizeof record.name);
@@ -184,13 +196,7 @@ void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int ra
     host.charge(OpKind::ForceCurrent);
     const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
     Line(host, "ViForceCurrent").str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
-    auto& ch = host.state.channels[vt::Name(channel)];
-    ch.mode = mode;
-    ch.range = range;
-    ch.connected = connect != 0;
-    ch.kind = ch.connected ? vt::ForceKind::Current : vt::ForceKind::None;
-    ch.value = amps;
-    vt::Changed(host);
+    vt::SetChannel(host, channel, vt::ForceKind::Current, amps, mode, range, connect);
 }
 
 void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int range, int connect, int z1, int z2,
@@ -200,13 +206,7 @@ void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int r
     host.charge(OpKind::ForceVoltage);
     const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
     Line(host, "ViForceVoltage").str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
-    auto& ch = host.state.channels[vt::Name(channel)];
-    ch.mode = mode;
-    ch.range = range;
-    ch.connected = connect != 0;
-    ch.kind = ch.connected ? vt::ForceKind::Voltage : vt::ForceKind::None;
-    ch.value = volts;
-    vt::Changed(host);
+    vt::SetChannel(host, channel, vt::ForceKind::Voltage, volts, mode, range, connect);
 }
 
 double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, int a, int b, double c,

@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-// a * b + c stays two roundings whatever the target offers (see random.h).
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "tester/device/no_fp_contract.h"
 
 namespace vt {
 
