@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""Virtual test time against its floor, the sum of the waits the program
+itself asks for.
+
+The tester's summary prints per item the mean virtual time and, in
+brackets, the mean waits; the text datalog prints each die's touchdown time
+in full.  This script recomputes both from the trace of the same run (every
+Delay the program made, every host call by kind) and holds the tester to
+them:
+
+  check   with no operation cost, time equals floor per item and per
+          touchdown; with a cost per kind, time equals floor plus cost times
+          the calls of that kind, per item and per touchdown.
+  report  a default wafer with costs off and with a modelled cost per kind:
+          what each item adds over its floor, and which kinds add it.
+
+  test_time.py check  --program PROG -- TESTER...
+  test_time.py report --program PROG [--out-json F] -- TESTER...
+"""
+import argparse, collections, json, os, re, subprocess, sys, tempfile
+
+FLOW = [  # export, short name as the summary prints it
+    ("Vdown_Vdown_test", "Vdown"),
+    ("Vup_Vup_test", "Vup"),
+    ("Ioff_Ioff_test", "Ioff"),
+    ("Vref_Pre_Vref_Pre_test", "Vref_Pre"),
+    ("Trim_Fuse_Trim_Fuse_test", "Trim_Fuse"),
+    ("Vref_Aft_Vref_Aft_test", "Vref_Aft"),
+    ("SER_VBAT_SER_VBAT", "SER_VBAT"),
+]
+EXPORT_SHORT = dict(FLOW)
+
+# Which --op-cost kind each host operation is charged as.
+KIND = {
+    "SetRelay": "relay",
+    "ViForceCurrent": "force-current",
+    "ViForceVoltage": "force-voltage",
+    "ViMeasure": "measure", "DpsMeasure": "measure",
+    "SetActiveSites": "site-set", "GetActiveSites": "site-set",
+    "JudgeSites": "judge",
+    "Delay": "delay",
+    "DataLog": "datalog",
+    "DpsSet": "supply",
+    "DefineLevelSet": "digital", "SelectLevelSet": "digital", "PresetPinGroup": "digital",
+    "ConnectPinGroup": "digital", "DefineTimeSet": "digital", "SetPinFormat": "digital",
+    "RunPattern": "pattern",
+    "GetFailCount": "fail-log", "GetFailAddress": "fail-log",
+}
+KINDS = ["relay", "force-current", "force-voltage", "measure", "site-set", "judge", "delay", "datalog",
+         "supply", "digital", "pattern", "fail-log"]
+
+# Per-call costs of a real tester, as modelled for the report.  Assumed
+# figures of the right order for a mixed-signal prober cell, not measured
+# on one: relay operate time with its driver, VI and supply programming over
+# the instrument bus, a sampled measurement with its read-back for both
+# sites, pattern start and stop, host bookkeeping for the rest.
+MODELLED = {
+    "relay": 0.5e-3,
+    "force-current": 50e-6,
+    "force-voltage": 50e-6,
+    "measure": 100e-6,
+    "site-set": 5e-6,
+    "judge": 10e-6,
+    "delay": 2e-6,
+    "datalog": 20e-6,
+    "supply": 100e-6,
+    "digital": 20e-6,
+    "pattern": 200e-6,
+    "fail-log": 5e-6,
+}
+
+# Enough defects that touchdowns end early and items run on one site.
+SMALL_WAFER = ["--diameter", "40", "--die", "2.5x2.5", "--edge", "3", "--seed", "7", "--defects", "8"]
+
+
+class Failure(Exception):
+    pass
+
+
+def run_tester(tester, program, args, tmp, tag):
+    out = os.path.join(tmp, tag)
+    trace = os.path.join(tmp, tag + ".trace")
+    cmd = tester + ["--out", out, "--trace", trace] + args + [program]
+    # Output to files, not pipes: under Wine its server and services inherit
+    # a pipe and keep it open for seconds after the tester has exited.
+    with open(os.path.join(tmp, tag + ".out"), "w+") as so, open(os.path.join(tmp, tag + ".err"), "w+") as se:
+        code = subprocess.run(cmd, stdout=so, stderr=se, stdin=subprocess.DEVNULL, timeout=600).returncode
+        so.seek(0)
+        se.seek(0)
+        if code != 0:
+            raise Failure(f"{' '.join(cmd)} exited with {code}:\n{se.read()}")
+        return so.read(), trace, os.path.join(out, "LOT1_datalog.txt")
+
+
+def parse_summary(text):
+    m = re.search(r"^Virtual test time per touchdown: (\S+) ms$", text, re.M)
+    if not m:
+        raise Failure("the summary has no virtual test time per touchdown:\n" + text)
+    items = {}
+    for short in EXPORT_SHORT.values():
+        m2 = re.search(r"^  " + re.escape(short) + r"\s+(\d+) runs\s+(\S+) ms  \((\S+) ms\)$", text, re.M)
+        if not m2:
+            raise Failure(f"the summary has no line for {short}:\n" + text)
+        items[short] = {"runs": int(m2.group(1)), "time": m2.group(2), "floor": m2.group(3)}
+    return {"touchdown": m.group(1), "items": items}
+
+
+def new_part():
+    return {"wait": 0.0, "calls": collections.Counter(), "sites": None}
+
+
+def parse_trace(path):
+    """Touchdowns in order: per item and for EOT the waits and the calls by
+    kind, and the whole touchdown's."""
+    touchdowns, td, part, counted = [], None, None, False
+    op = re.compile(r"^([A-Za-z]+)\(")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if line.startswith("# wafer "):
+                m = re.match(r"# wafer (\d+) touchdown (\d+):", line)
+                td = {"key": (int(m.group(1)), int(m.group(2))), "items": {}, "eot": None, "all": new_part()}
+                touchdowns.append(td)
+            elif line.startswith(">> "):
+                name = line[3:line.index("(")]
+                part = new_part()
+                counted = td is not None and (name in EXPORT_SHORT or name == "EOT_TextMode1")
+                if td is not None and name in EXPORT_SHORT:
+                    td["items"][EXPORT_SHORT[name]] = part
+                elif td is not None and name == "EOT_TextMode1":
+                    td["eot"] = part
+            elif line.startswith("<< "):
+                if line.startswith("<< EOT_TextMode1"):
+                    td = None
+                part, counted = None, False
+            elif part is not None:
+                m = op.match(line)
+                if not m or m.group(1) not in KIND:
+                    continue  # MessageBoxA, comments
+                kind = KIND[m.group(1)]
+                if m.group(1) == "GetActiveSites" and part["sites"] is None:
+                    part["sites"] = line.split(" -> ", 1)[-1].strip()
+                wait = 0.0
+                if kind == "delay":
+                    seconds = float(line[line.index("(") + 1:line.rindex(")")])
+                    if 0 < seconds < 1e6:  # what the host waits for; nonsense waits are none
+                        wait = seconds
+                for p in (part, td["all"]) if counted else (part,):
+                    p["calls"][kind] += 1
+                    p["wait"] += wait
+    return touchdowns
+
+
+def parse_datalog(path):
+    """Test time of each touchdown (ms) from the text datalog's dice."""
+    times, wafer, key = {}, 0, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"=== Wafer \S+-(\d+) ===", line)
+            if m:
+                wafer = int(m.group(1))
+            m = re.match(r"Die \(.*\)  site \d  touchdown (\d+)  part", line)
+            if m:
+                key = (wafer, int(m.group(1)))
+            m = re.search(r"  test time (\S+) ms$", line)
+            if m:
+                times.setdefault(key, []).append(float(m.group(1)))
+    return times
+
+
+def cost_of(calls, costs):
+    return sum(costs.get(k, 0.0) * n for k, n in calls.items())
+
+
+def means(touchdowns, costs):
+    """Per item from the trace: runs, mean floor and mean expected time (ms)."""
+    out = {}
+    for short in EXPORT_SHORT.values():
+        parts = [td["items"][short] for td in touchdowns if short in td["items"]]
+        n = len(parts)
+        out[short] = {
+            "runs": n,
+            "floor": 1000 * sum(p["wait"] for p in parts) / n if n else 0.0,
+            "time": 1000 * sum(p["wait"] + cost_of(p["calls"], costs) for p in parts) / n if n else 0.0,
+            "calls": {k: sum(p["calls"][k] for p in parts) / n if n else 0.0 for k in KINDS},
+        }
+    return out
+
+
+def close(printed, value, what, problems):
+    # The summary prints two decimals in ms; allow its rounding only.
+    if abs(float(printed) - value) > 0.005 + 1e-9:
+        problems.append(f"{what}: the summary prints {printed} ms, the trace gives {value:.6f} ms")
+
+
+def check_run(tester, program, tmp, tag, options, costs, problems):
+    """options: the --op-cost settings given; costs: what they must amount
+    to per kind."""
+    args = list(SMALL_WAFER)
+    for kind, seconds in options.items():
+        args += ["--op-cost", f"{kind}={seconds!r}"]
+    summary_text, trace, datalog = run_tester(tester, program, args, tmp, tag)
+    summary = parse_summary(summary_text)
+    touchdowns = parse_trace(trace)
+    if not touchdowns:
+        raise Failure(f"{tag}: the trace holds no touchdown")
+    expected = means(touchdowns, costs)
+    early = sum(1 for td in touchdowns if len(td["items"]) < len(FLOW))
+    one_site = sum(1 for td in touchdowns for p in td["items"].values() if p["sites"] not in (None, "1, 1"))
+    for short, want in expected.items():
+        got = summary["items"][short]
+        if got["runs"] != want["runs"]:
+            problems.append(f"{tag} {short}: {got['runs']} runs in the summary, {want['runs']} in the trace")
+        close(got["floor"], want["floor"], f"{tag} {short} floor", problems)
+        close(got["time"], want["time"], f"{tag} {short} time", problems)
+        if not costs and got["time"] != got["floor"]:
+            problems.append(f"{tag} {short}: time {got['time']} ms is not its floor {got['floor']} ms")
+    # Every touchdown's time, in full, from the datalog.
+    times = parse_datalog(datalog)
+    total = 0.0
+    for td in touchdowns:
+        want = 1000 * (td["all"]["wait"] + cost_of(td["all"]["calls"], costs))
+        total += want
+        for got in times.get(td["key"], []):
+            if abs(got - want) > 1e-9 * max(1.0, want):
+                problems.append(f"{tag} wafer {td['key'][0]} touchdown {td['key'][1]}: datalog test time "
+                                f"{got!r} ms, trace gives {want!r} ms")
+        if td["key"] not in times:
+            problems.append(f"{tag}: touchdown {td['key']} has no die in the datalog")
+    close(summary["touchdown"], total / len(touchdowns), f"{tag} touchdown", problems)
+    return len(touchdowns), early, one_site
+
+
+def check(tester, program):
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        n, early, one_site = check_run(tester, program, tmp, "costs-off", {}, {}, problems)
+        if early == 0 or one_site == 0:
+            problems.append("the small wafer no longer has touchdowns that end early or items on one site")
+        # Distinct costs per kind, so that a call charged as the wrong kind
+        # changes the sum.
+        distinct = {k: (i + 1) * 1e-5 for i, k in enumerate(KINDS)}
+        check_run(tester, program, tmp, "cost-per-kind", distinct, distinct, problems)
+        # "all" sets every kind.
+        check_run(tester, program, tmp, "cost-all", {"all": 1e-4}, {k: 1e-4 for k in KINDS}, problems)
+    for p in problems[:40]:
+        print(p)
+    if problems:
+        print(f"{len(problems)} differences")
+        return 1
+    print(f"virtual time equals the waits with costs off and waits plus cost times calls with costs on, "
+          f"per item and for each of {n} touchdowns ({early} ending early, {one_site} item runs on one site)")
+    return 0
+
+
+def report(tester, program, out_json):
+    with tempfile.TemporaryDirectory() as tmp:
+        off_text, trace, _ = run_tester(tester, program, [], tmp, "off")
+        args = []
+        for kind, seconds in MODELLED.items():
+            args += ["--op-cost", f"{kind}={seconds!r}"]
+        on_text, _, _ = run_tester(tester, program, args, tmp, "modelled")
+        touchdowns = parse_trace(trace)
+    off, on = parse_summary(off_text), parse_summary(on_text)
+    derived = means(touchdowns, MODELLED)
+
+    print("Modelled cost per call: " + ", ".join(
+        f"{k} {v * 1e6:g} us" for k, v in MODELLED.items()))
+    print(f"\nDefault wafer, {len(touchdowns)} touchdowns. Times in ms, mean per touchdown that ran the item.")
+    print(f"{'item':10} {'runs':>5} {'floor':>8} {'costs off':>9} {'modelled':>9} {'adds':>7} {'adds %':>6}"
+          f"  largest kinds (calls a run)")
+    rows = []
+    for _, short in FLOW:
+        f, t0, t1 = off["items"][short]["floor"], off["items"][short]["time"], on["items"][short]["time"]
+        adds = float(t1) - float(f)
+        calls = derived[short]["calls"]
+        share = sorted(((MODELLED[k] * calls[k] * 1000, k) for k in KINDS if calls[k]), reverse=True)[:3]
+        kinds = ", ".join(f"{k} {ms:.2f} ({calls[k]:.1f})" for ms, k in share)
+        pct = 100 * adds / float(f) if float(f) else 0.0
+        print(f"{short:10} {off['items'][short]['runs']:>5} {f:>8} {t0:>9} {t1:>9} {adds:>7.2f} {pct:>5.0f}%  {kinds}")
+        rows.append({"item": short, "runs": off["items"][short]["runs"], "floor_ms": float(f),
+                     "off_ms": float(t0), "modelled_ms": float(t1), "adds_ms": adds,
+                     "calls": calls})
+    floor_td = 1000 * sum(td["all"]["wait"] for td in touchdowns) / len(touchdowns)
+    td_adds = float(on["touchdown"]) - float(off["touchdown"])
+    print(f"{'touchdown':10} {len(touchdowns):>5} {floor_td:>8.2f} {off['touchdown']:>9} {on['touchdown']:>9} "
+          f"{td_adds:>7.2f} {100 * td_adds / floor_td:>5.0f}%  (EOT included)")
+    if out_json:
+        with open(out_json, "w", encoding="utf-8") as f:
+            json.dump({"modelled": MODELLED, "items": rows, "touchdown": {
+                "floor_ms": floor_td, "off_ms": float(off["touchdown"]), "modelled_ms": float(on["touchdown"])}},
+                f, indent=1)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("mode", choices=["check", "report"])
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--out-json")
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        ap.error("no tester command after --")
+    cut = argv.index("--")
+    args, tester = ap.parse_args(argv[:cut]), argv[cut + 1:]
+    if not tester:
+        ap.error("no tester command after --")
+    try:
+        if args.mode == "check":
+            return check(tester, args.program)
+        return report(tester, args.program, args.out_json)
+    except Failure as e:
+        print(e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
