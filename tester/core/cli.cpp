@@ -352,8 +352,15 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
     return 0;
 }
 
+// Redrawn only when the percentage moves: a console under Wine draws a
+// line in tens of milliseconds, longer than a touchdown takes.
 void ShowProgress(long long done, long long total)
 {
+    static long long shownPercent = -1;
+    long long percent = total ? done * 100 / total : 100;
+    if (percent == shownPercent && done != total)
+        return;
+    shownPercent = percent;
     const int width = 40;
     int filled = total ? static_cast<int>(done * width / total) : width;
     std::string bar(filled, '#');

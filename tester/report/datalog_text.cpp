@@ -42,7 +42,7 @@ std::string DatalogText(const LotResult& lot)
                        (row.conditionUnit.empty() ? "" : " " + row.conditionUnit) + (row.pass ? "" : "  FAIL") + "\n";
             }
             out += "  bin " + FormatInt(die.bin) + " " + BinName(die.bin) + (die.pass() ? "  PASS" : "  FAIL") +
-                   "  test time " + FormatDouble(die.testSeconds * 1000.0) + " ms\n";
+                   "  test time " + FormatFixed(die.testSeconds * 1000.0, 3) + " ms\n";
         }
     }
     return out;

@@ -1,7 +1,5 @@
 #include "code_capture.h"
 
-#include <math.h>
-
 #include "frame.h"
 
 double ConverterCode[2];
@@ -12,11 +10,25 @@ int32_t FailBitPosition(int32_t address)
     return static_cast<int32_t>(44u - static_cast<uint32_t>(address));
 }
 
+/* 2^e built from its bit pattern: exact by construction, and a few
+ * instructions where ldexp is a library call per fail.  Normal powers carry
+ * e in the exponent field, subnormal ones a single mantissa bit; beyond
+ * float64 it is +inf above and 0.0 below. */
 double FailWeight(int32_t address)
 {
-    /* ldexp scales 1.0 by a power of two without rounding; it overflows to
-     * +inf and underflows to 0.0 exactly where 2^e leaves float64. */
-    return ldexp(1.0, FailBitPosition(address));
+    const int32_t e = FailBitPosition(address);
+    uint64_t bits;
+    if (e > 1023)
+        bits = 0x7ff0000000000000ull; /* +inf */
+    else if (e >= -1022)
+        bits = static_cast<uint64_t>(e + 1023) << 52;
+    else if (e >= -1074)
+        bits = 1ull << (e + 1074);
+    else
+        bits = 0; /* 0.0 */
+    double weight;
+    __builtin_memcpy(&weight, &bits, sizeof weight);
+    return weight;
 }
 
 bool CaptureConverterCodes(void)
@@ -28,8 +40,10 @@ bool CaptureConverterCodes(void)
             continue;
         const int site = s + 1;
         const int count = GetFailCount(site);
+        double code = 0.0; /* summed here, stored once: the same additions in the same order */
         for (int i = 0; i < count; ++i) /* no pass for a count <= 0 */
-            ConverterCode[s] = FailWeight(GetFailAddress(site, i)) + ConverterCode[s];
+            code = FailWeight(GetFailAddress(site, i)) + code;
+        ConverterCode[s] = code;
     }
     return true;
 }

@@ -14,9 +14,14 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         trace = os.path.join(tmp, "trace.txt")
         cmd = [trace if c == "@TRACE@" else c for c in cmd]
-        run = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+        # Output to files, not pipes: Wine's server keeps a pipe open for
+        # seconds after the program has exited.
+        with open(os.path.join(tmp, "out.txt"), "w+") as out:
+            run = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, timeout=240)
+            out.seek(0)
+            said = out.read()
         if run.returncode != 0:
-            sys.stderr.write(run.stderr)
+            sys.stderr.write(said)
             print(f"tester exited with {run.returncode}")
             return 1
         with open(trace, encoding="utf-8") as f:
