@@ -4,7 +4,7 @@ one clear line on stderr naming what is wrong, the expected exit status,
 and leave no output file behind that looks complete.
 
 usage: check_cli.py --program P --incomplete P2 [--wine] -- TESTER..."""
-import argparse, os, re, subprocess, sys, tempfile
+import argparse, os, re, shutil, subprocess, sys, tempfile
 
 def main():
     ap = argparse.ArgumentParser()
@@ -35,13 +35,20 @@ def main():
         ("missing export", small + [a.incomplete], 2, r"has no export Vdown_Vdown_test"),
         ("unwritable folder", ["--diameter", "20", "--out", "/etc/passwd/out", a.program], 2,
          r"output folder /etc/passwd/out"),
+        ("wafer that holds no die", ["--diameter", "10", "--out", out, a.program], 2,
+         r"no die of 2.5x2.5 mm fits on a 10 mm wafer with 3 mm edge exclusion"),
         ("missing scenario", ["--scenario", os.path.join(tmp, "none.scn"), a.program], 2, r"cannot read scenario"),
         ("full disk for the trace", small + ["--trace", "/dev/full", a.program], 1,
          r"cannot write trace file /dev/full"),
+        # A folder in the way of one output: it cannot be put in place after
+        # the whole wafer has run.
+        ("output in the way", small + [a.program], 1, r"LOT1\.stdf", "LOT1.stdf"),
     ]
     failures = 0
     env = dict(os.environ)
-    for what, args, status, pattern in cases:
+    for what, args, status, pattern, *blocked in cases:
+        if blocked:
+            os.makedirs(os.path.join(out, blocked[0]))
         run = subprocess.run(tester + args, capture_output=True, text=True, timeout=120, env=env)
         err = [l for l in run.stderr.replace("\r", "").splitlines() if l.strip()]
         problems = []
@@ -51,7 +58,16 @@ def main():
             problems.append(f"{len(err)} lines on stderr, expected one: {err}")
         elif not re.search(pattern, err[0]):
             problems.append(f"message {err[0]!r} does not match {pattern!r}")
-        if os.path.isdir(out):
+        if blocked:
+            # Outputs written before it may stay, each one whole; the one in
+            # the way is not replaced and no half-written file is left.
+            left = os.listdir(out)
+            if not os.path.isdir(os.path.join(out, blocked[0])):
+                problems.append(f"{blocked[0]} was replaced")
+            if any(f.endswith(".tmp") for f in left):
+                problems.append(f"left a partial file behind: {left}")
+            shutil.rmtree(out)
+        elif os.path.isdir(out):
             left = [f for f in os.listdir(out)]
             if left:
                 problems.append(f"left output behind: {left}")

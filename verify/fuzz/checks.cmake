@@ -1,0 +1,72 @@
+# Hostile host answers.  With clang: two libFuzzer targets over the module
+# and the virtual tester's core, under AddressSanitizer and UBSan, each run
+# for a bounded time from the seed corpus in corpus/<target>/ (label fuzz).
+# With valgrind (and without sanitizers): a small wafer run under memcheck.
+#
+# A finding lands in <build>/verify/fuzz/<target>/found/; run the target on
+# that file to see it again, with HOSTILE_TRACE=1 to print every host call.
+set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
+  set(PROBE_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
+  set(FUZZ_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Optimised whatever the build type: executions per second are what a
+  # bounded run is worth.
+  set(FUZZ_OPTIMISE -O2 -g)
+
+  # The module once more, with its writable state gathered in one section
+  # (module_state.h) and coverage for the fuzzer.
+  add_library(fuzz_module OBJECT ${PROBE_SOURCES})
+  target_include_directories(fuzz_module PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/frame)
+  target_compile_options(fuzz_module PRIVATE ${PROBE_FLAGS} ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -fsanitize=fuzzer-no-link
+                         -fno-zero-initialized-in-bss -include ${FUZZ_DIR}/module_state.h)
+
+  # The harness with the part of the virtual tester's core that answers the
+  # host operations, compiled here optimised (tester_core is -O0 in the
+  # sanitize build, and the host's trace is most of the time of a run).
+  add_library(fuzz_harness STATIC ${FUZZ_DIR}/harness.cpp ${FUZZ_DIR}/host_checks.cpp
+              ${FUZZ_DIR}/hostile_input.cpp ${FUZZ_DIR}/module_memory.cpp
+              ${CMAKE_SOURCE_DIR}/tester/core/host.cpp ${CMAKE_SOURCE_DIR}/tester/core/host_ops.cpp
+              ${CMAKE_SOURCE_DIR}/tester/core/trace.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp)
+  target_include_directories(fuzz_harness PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(fuzz_harness PUBLIC TR6800_HOST=1)
+  target_compile_options(fuzz_harness PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -Wall -Wextra)
+
+  # The program's host calls go through the checks of host_checks.cpp.
+  set(FUZZ_WRAPPED SetRelay ViForceCurrent ViForceVoltage ViMeasure SetActiveSites GetActiveSites JudgeSites
+      Delay DataLog DpsSet DpsMeasure DefineLevelSet SelectLevelSet PresetPinGroup ConnectPinGroup DefineTimeSet
+      SetPinFormat RunPattern GetFailCount GetFailAddress MessageBoxA)
+  list(TRANSFORM FUZZ_WRAPPED PREPEND -Wl,--wrap=)
+
+  foreach(target fuzz_item fuzz_flow)
+    add_executable(${target} ${FUZZ_DIR}/${target}.cpp $<TARGET_OBJECTS:fuzz_module>)
+    target_link_libraries(${target} PRIVATE fuzz_harness)
+    # Coverage comes from the module alone (fuzz_module); the target itself
+    # only links libFuzzer's driver.
+    target_compile_options(${target} PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZE}
+                        -Wl,-T,${FUZZ_DIR}/module_state.ld ${FUZZ_WRAPPED})
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${FUZZ_DIR}/module_state.ld)
+
+    # New inputs go to the build folder; the committed seeds are only read.
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target})
+    file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
+    add_test(NAME fuzz.${target}
+             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=4096
+                     -print_final_stats=1 -artifact_prefix=${work}/found/
+                     ${work}/corpus ${FUZZ_DIR}/corpus/${target})
+    math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  endforeach()
+endif()
+
+find_program(VALGRIND valgrind)
+if(VALGRIND AND NOT PROBE_SANITIZE)
+  # Two small wafers through the whole native flow: every output written,
+  # no memory error and no leak.
+  add_test(NAME memcheck.wafer
+           COMMAND ${VALGRIND} --error-exitcode=1 --leak-check=full -q
+                   $<TARGET_FILE:tr6800> --diameter 30 --wafers 2 --out ${CMAKE_CURRENT_BINARY_DIR}/memcheck_out
+                   $<TARGET_FILE:probe_program>)
+  set_tests_properties(memcheck.wafer PROPERTIES LABELS memcheck TIMEOUT 600)
+endif()

@@ -1,0 +1,61 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "module_memory.h"
+
+namespace fuzz {
+namespace {
+ModuleMemory::Image g_loaded;
+}
+
+const char* const kFlowOrder[7] = {
+    "Vdown_Vdown_test",         "Vup_Vup_test",           "Ioff_Ioff_test",    "Vref_Pre_Vref_Pre_test",
+    "Trim_Fuse_Trim_Fuse_test", "Vref_Aft_Vref_Aft_test", "SER_VBAT_SER_VBAT",
+};
+
+void KeepLoadState()
+{
+    ModuleMemory::CheckLayout();
+    g_loaded = ModuleMemory::Capture();
+}
+
+Run::Run()
+{
+    ModuleMemory::Restore(g_loaded);
+    host.trace.keepInMemory();
+    BeginRun();
+}
+
+Run::~Run()
+{
+    if (!std::getenv("HOSTILE_TRACE"))
+        return;
+    std::fprintf(stderr, "---- run\n");
+    for (const std::string& line : host.trace.lines())
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Run::call(const ExportInfo& e, HostileResponder& answers)
+{
+    answers.nextSiteWords(host);
+    host.responder = &answers;
+    host.trace.write(std::string(">> ") + e.name);
+    CallChecked(e, answers.exportArgument(), host);
+}
+
+void ExpectSameTrace(const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what)
+{
+    if (a == b)
+        return;
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k])
+        ++k;
+    std::fprintf(stderr, "hostile host: %s: the traces differ at host call %zu of %zu / %zu:\n  %s\n  %s\n", what,
+                 k + 1, a.size(), b.size(), k < a.size() ? a[k].c_str() : "(end)",
+                 k < b.size() ? b[k].c_str() : "(end)");
+    std::abort();
+}
+
+}  // namespace fuzz
