@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds both presets: pe (the DLLs and TR6800.EXE) first,
-# since the native checks run them under Wine.  Quiet unless it fails.
+# Configures and builds the presets named (default: pe, then native, since
+# the native checks run the DLLs under Wine).  Quiet unless it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p build
-for preset in pe native; do
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(pe native)
+for preset in "${presets[@]}"; do
   log="build/$preset.log"
   if ! { [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset"; } >"$log" 2>&1 ||
      ! cmake --build --preset "$preset" -j "$jobs" >>"$log" 2>&1; then
