@@ -1,7 +1,8 @@
 // The real test program DLL, loaded into this TR6800.EXE.  Every export is
 // called through a small thunk that checks the convention the host relies
-// on: the export removes its one 32-bit argument itself (__stdcall) and
-// returns its boolean in AL (the upper bytes of EAX are not looked at).
+// on: the export removes its one 32-bit argument itself (__stdcall), leaves
+// the x87 stack as it found it, and returns its boolean in AL (the upper
+// bytes of EAX are not looked at).
 #include <windows.h>
 
 #include "tester/core/module.h"
@@ -12,7 +13,17 @@ namespace {
 struct RawCall {
     unsigned eax = 0;
     int stackDelta = 0;  // ESP after the call minus ESP before the push
+    int x87Delta = 0;    // values the call left on (or took off) the x87 stack
 };
+
+// Depth of the x87 register stack, from TOP in the status word (TOP counts
+// down as values are pushed).
+int X87Top()
+{
+    unsigned short status;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    return (status >> 11) & 7;
+}
 
 // Pushes the argument, calls, and measures what the callee left on the
 // stack; ESP is put back in any case so that a cdecl export cannot wreck us.
@@ -20,6 +31,7 @@ RawCall CallStdcall(void* fn, int argument)
 {
     RawCall out;
     unsigned eax, delta;
+    int topBefore = X87Top();
     __asm__ __volatile__(
         "movl %%esp, %%esi\n\t"
         "pushl %[arg]\n\t"
@@ -32,6 +44,7 @@ RawCall CallStdcall(void* fn, int argument)
         : "esi", "edx", "memory", "cc");
     out.eax = eax;
     out.stackDelta = static_cast<int>(delta);
+    out.x87Delta = (topBefore - X87Top()) & 7;
     return out;
 }
 
@@ -44,6 +57,12 @@ ExportCall Judge(const RawCall& raw)
         out.conventionOk = false;
         out.fault = "convention fault: the export left the stack " + std::to_string(-raw.stackDelta) +
                     " bytes off (it must remove its 4-byte argument itself)";
+    } else if (raw.x87Delta != 0) {
+        // A double a host operation returned in ST0 and nobody popped: a
+        // program that declares ViMeasure or DpsMeasure without their double.
+        out.conventionOk = false;
+        out.fault = "convention fault: the export left the x87 stack " + std::to_string(raw.x87Delta) +
+                    " deep (a floating result not popped)";
     } else if (out.resultByte != 1) {
         out.conventionOk = false;
         out.fault = "convention fault: result byte AL is " + std::to_string(out.resultByte) + ", not 1";

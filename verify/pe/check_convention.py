@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """TR6800.EXE under Wine against a DLL that breaks the calling convention:
-an export that leaves its argument on the stack and one whose result byte
-is 0 are each reported as a convention fault (exit 1, one line naming the
+an export that leaves its argument on the stack, one that leaves a value on
+the x87 stack and one whose result byte is 0 are each reported as a convention fault (exit 1, one line naming the
 export), while junk in the upper bytes of EAX is accepted.
 
 usage: check_convention.py EXE DLL"""
@@ -11,6 +11,7 @@ CASES = [
     # (export, exit status, stderr pattern or None)
     ("LeavesItsArgument", 1, r"LeavesItsArgument: convention fault: the export left the stack 4 bytes off"),
     ("ReturnsFalse", 1, r"ReturnsFalse: convention fault: result byte AL is 0, not 1"),
+    ("LeavesX87Value", 1, r"LeavesX87Value: convention fault: the export left the x87 stack 1 deep"),
     ("ReturnsTrueInAl", 0, None),
 ]
 

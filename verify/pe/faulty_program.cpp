@@ -10,3 +10,11 @@ extern "C" int __stdcall ReturnsFalse(int32_t) { return 0; }
 
 // stdcall with AL = 1 and junk in the upper bytes of EAX: that is allowed.
 extern "C" uint32_t __stdcall ReturnsTrueInAl(int32_t) { return 0xabcdef01u; }
+
+// Leaves a value on the x87 stack, as a caller does that takes a double
+// result for a void one and never pops it.
+extern "C" int __stdcall LeavesX87Value(int32_t)
+{
+    __asm__ __volatile__("fld1");
+    return 1;
+}
