@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,8 +51,14 @@ const char kUsage[] =
     "  --defects SCALE       multiply every defect rate (1; 0 = no defects)\n"
     "  --defect NAME=P       one defect's probability per die: open, short, rail, leaky,\n"
     "                        reference, fuse, stuck (may repeat)\n"
+    "  --process NAME=V      one parameter of how good dice spread (may repeat; SI units):\n"
+    "                        diode, diode-sigma, vcc-leakage, iovdd-leakage, leakage-sigma-ln,\n"
+    "                        vcc-current, vcc-current-sigma, reference-current, iovdd-current,\n"
+    "                        reference, reference-sigma, trim-step, trim-step-sigma,\n"
+    "                        gain-error, offset-error, noise (the last three in LSB)\n"
     "  --dice FILE           test the dice a list names instead of the wafer's: one \"X Y KIND\" a line,\n"
-    "                        KIND good or a defect name above (seed and defect rates do not apply)\n"
+    "                        KIND good or a defect name above (seed, defect rates and\n"
+    "                        process do not apply)\n"
     "  --out DIR             output folder (out)\n"
     "  --node NAME           tester node name in the datalog (virtual)\n"
     "  --start-time T        start time in seconds since 1970 (0 = now)\n"
@@ -106,6 +113,32 @@ const DefectOption kDefects[] = {
     {"stuck",     &DefectRates::stuckBit},
 };
 
+// Process parameters a run may change, with the values that make sense.
+struct ProcessOption {
+    const char* name;
+    double ProcessParams::*value;
+    double low, high;
+};
+const ProcessOption kProcess[] = {
+    /* name                 parameter                               low   high */
+    {"diode",               &ProcessParams::diodeDrop,              0.1,  1.5},
+    {"diode-sigma",         &ProcessParams::diodeSigma,             0,    0.2},
+    {"vcc-leakage",         &ProcessParams::vccLeakageMedian,       0,    1e-3},
+    {"iovdd-leakage",       &ProcessParams::iovddLeakageMedian,     0,    1e-3},
+    {"leakage-sigma-ln",    &ProcessParams::leakageSigmaLn,         0,    3},
+    {"vcc-current",         &ProcessParams::vccOperating,           0,    0.1},
+    {"vcc-current-sigma",   &ProcessParams::vccOperatingSigma,      0,    0.01},
+    {"reference-current",   &ProcessParams::referenceCurrent,       0,    0.01},
+    {"iovdd-current",       &ProcessParams::iovddOperating,         0,    0.1},
+    {"reference",           &ProcessParams::reference,              1.5,  3.5},
+    {"reference-sigma",     &ProcessParams::referenceSigma,         0,    0.5},
+    {"trim-step",           &ProcessParams::trimStep,               0,    0.2},
+    {"trim-step-sigma",     &ProcessParams::trimStepSigma,          0,    0.05},
+    {"gain-error",          &ProcessParams::gainErrorSigmaLsb,      0,    100},
+    {"offset-error",        &ProcessParams::offsetErrorSigmaLsb,    0,    100},
+    {"noise",               &ProcessParams::noiseLsb,               0,    100},
+};
+
 const char* const kOpCostNames[kOpKinds] = {
     "relay", "force-current", "force-voltage", "measure", "site-set", "judge",
     "delay", "datalog", "supply", "digital", "pattern", "fail-log",
@@ -142,7 +175,7 @@ public:
                 if (!value(a, o.dice, error))
                     return false;
             } else if (a == "--lot") {
-                if (!value(a, o.lot.lot, error))
+                if (!value(a, o.lot.lot, error) || !lotName(o.lot.lot, error))
                     return false;
             } else if (a == "--node") {
                 if (!value(a, o.lot.node, error))
@@ -193,6 +226,9 @@ public:
                 if (!value(a, v, error) || !namedNumber(a, v, rate, p, error))
                     return false;
                 setRates.push_back({rate, p});
+            } else if (a == "--process") {
+                if (!value(a, v, error) || !processParam(a, v, o.run.process, error))
+                    return false;
             } else if (a == "--op-cost") {
                 if (!value(a, v, error) || !opCost(v, o.opCost, error))
                     return false;
@@ -222,6 +258,11 @@ private:
     {
         if (k_ + 1 >= args_.size()) {
             error = "option " + option + " needs a value";
+            return false;
+        }
+        // "--lot --out x" is a forgotten value, not a lot named "--out".
+        if (args_[k_ + 1].rfind("--", 0) == 0) {
+            error = "option " + option + " needs a value, got option " + args_[k_ + 1];
             return false;
         }
         out = args_[++k_];
@@ -263,6 +304,37 @@ private:
         }
         out = d;
         return true;
+    }
+
+    static bool processParam(const std::string& option, const std::string& v, ProcessParams& process,
+                             std::string& error)
+    {
+        auto eq = v.find('=');
+        std::string name = v.substr(0, eq);
+        for (const ProcessOption& p : kProcess)
+            if (name == p.name) {
+                if (eq == std::string::npos) {
+                    error = "option " + option + " needs NAME=V, got '" + v + "'";
+                    return false;
+                }
+                return checkNumber(option + " " + name, v.substr(eq + 1), p.low, p.high, process.*p.value, error);
+            }
+        std::string names;
+        for (const ProcessOption& p : kProcess)
+            names += (names.empty() ? "" : ", ") + std::string(p.name);
+        error = "unknown process parameter '" + name + "' for " + option + " (" + names + ")";
+        return false;
+    }
+
+    // The lot names the output files, so it must stay one plain file name.
+    static bool lotName(const std::string& v, std::string& error)
+    {
+        bool plain = !v.empty() && v.size() <= 64 && v[0] != '.' && v[0] != '-';
+        for (char c : v)
+            plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.');
+        if (!plain)
+            error = "bad lot name for --lot: '" + v + "' (1 to 64 letters, digits, '-', '_' or '.', not first '.' or '-')";
+        return plain;
     }
 
     static bool dieSize(const std::string& v, WaferGeometry& g, std::string& error)
@@ -335,11 +407,20 @@ std::string JobName(const std::string& program)
     return std::filesystem::path(program).stem().string();
 }
 
+// Opened only once the run's own input has been checked, so that a
+// rejected run leaves no empty trace behind.
+bool OpenTrace(const Options& o, Host& host, std::string& error)
+{
+    return o.trace.empty() || host.trace.openFile(o.trace, error);
+}
+
 int RunScenarioMode(const Options& o, Host& host, Module& module)
 {
     Scenario scenario;
     std::string error;
     if (!ReadScenario(o.scenario, scenario, error))
+        return Fail(2, error);
+    if (!OpenTrace(o, host, error))
         return Fail(2, error);
     ScriptedResponder script;
     bool ran = RunScenario(scenario, host, script, module, error);
@@ -387,6 +468,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     }
     error = PrepareOutputFolder(o.out);
     if (!error.empty())
+        return Fail(2, error);
+    if (!OpenTrace(o, host, error))
         return Fail(2, error);
 
     LotResult lot;
@@ -563,8 +646,6 @@ int TesterMain(int argc, char** argv)
     host.realTime = o.realTime;
     host.opCost = o.opCost;
     host.trace.setHideSourceLines(o.hideSourceLines);
-    if (!o.trace.empty() && !host.trace.openFile(o.trace, error))
-        return Fail(2, error);
 
     return o.scenario.empty() ? RunWaferMode(o, host, *module) : RunScenarioMode(o, host, *module);
 }

@@ -79,16 +79,17 @@ struct ProcessParams {
     double gainErrorSigmaLsb = 2.0, offsetErrorSigmaLsb = 1.5, noiseLsb = 0.5;
 };
 
-// Probability per die of each defect.  The defaults give a wafer on which
-// every bin shows.
+// Probability per die of each defect.  The defaults, about five percent in
+// all, still give a default wafer on which every bin shows; the last two
+// fail only when the fuse or the bit matters, so they are drawn more often.
 struct DefectRates {
-    double openPad = 0.02;        // fails continuity at -100 uA
-    double shortedPad = 0.01;     // fails continuity at -100 uA
-    double railDiodeOpen = 0.02;  // fails continuity at +100 uA only
-    double leakyDie = 0.03;       // 5 to 50 uA extra on VCC: fails leakage
-    double offReference = 0.02;   // reference 0.2 to 0.5 V off: fails before trim
+    double openPad = 0.008;       // fails continuity at -100 uA
+    double shortedPad = 0.004;    // fails continuity at -100 uA
+    double railDiodeOpen = 0.006; // fails continuity at +100 uA only
+    double leakyDie = 0.008;      // 5 to 50 uA extra on VCC: fails leakage
+    double offReference = 0.006;  // reference 0.2 to 0.5 V off: fails before trim
     double fuseWontBlow = 0.01;   // one fuse stays intact: fails after trim if needed
-    double stuckBit = 0.03;       // fails the converter when the bit matters
+    double stuckBit = 0.01;       // fails the converter when the bit matters
 };
 
 // A defect-free die at the nominal values, without converter noise.

@@ -52,9 +52,10 @@ add_dependencies(probe_bench bench_recording)
 # The module, run against the replay, makes the recorded calls word for
 # word, and so do both floors: the sides of the overhead ratio do the same
 # host work.
-add_test(NAME bench.replay_matches_module COMMAND probe_bench --check-only)
-set_tests_properties(bench.replay_matches_module PROPERTIES
-  PASS_REGULAR_EXPRESSION "module and both floors make the [0-9]+ recorded calls")
+add_test(NAME bench.replay_matches_module
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/expect_output.py
+                 "module and both floors make the [0-9]+ recorded calls"
+                 -- $<TARGET_FILE:probe_bench> --check-only)
 
 # Virtual test time against the waits: equal with costs off, waits plus
 # cost times calls with costs on, per item and per touchdown.

@@ -3,24 +3,29 @@
 one clear line on stderr naming what is wrong, the expected exit status,
 and leave no output file behind that looks complete.
 
-usage: check_cli.py --program P --incomplete P2 [--wine] -- TESTER..."""
+usage: check_cli.py --program P --incomplete P2 -- TESTER..."""
 import argparse, os, re, shutil, subprocess, sys, tempfile
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--incomplete", required=True, help="a program that lacks the test items")
-    ap.add_argument("--wine", action="store_true")
     ap.add_argument("tester", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     tester = a.tester[1:] if a.tester[:1] == ["--"] else a.tester
 
-    tmp = tempfile.mkdtemp()
+    with tempfile.TemporaryDirectory() as tmp:
+        return check(a, tester, tmp)
+
+def check(a, tester, tmp):
     not_pe = os.path.join(tmp, "not_a_program.dll")
     with open(not_pe, "w") as f:
         f.write("this is text, not a program\n")
     out = os.path.join(tmp, "out")
     small = ["--diameter", "20", "--out", out]
+    # A rejected run must not leave even an empty trace behind.
+    trace = os.path.join(tmp, "trace.txt")
+    traced = ["--trace", trace]
     cases = [
         # (what, arguments, exit status, stderr pattern)
         ("unknown option", ["--frobnicate", a.program], 2, r"unknown option --frobnicate"),
@@ -33,11 +38,22 @@ def main():
         ("missing program", small + [os.path.join(tmp, "missing.dll")], 2, r"no test program at .*missing\.dll"),
         ("not a program", small + [not_pe], 2, r"cannot load test program .*not_a_program\.dll"),
         ("missing export", small + [a.incomplete], 2, r"has no export Vdown_Vdown_test"),
-        ("unwritable folder", ["--diameter", "20", "--out", "/etc/passwd/out", a.program], 2,
+        ("unwritable folder", traced + ["--diameter", "20", "--out", "/etc/passwd/out", a.program], 2,
          r"output folder /etc/passwd/out"),
-        ("wafer that holds no die", ["--diameter", "10", "--out", out, a.program], 2,
+        ("wafer that holds no die", traced + ["--diameter", "10", "--out", out, a.program], 2,
          r"no die of 2.5x2.5 mm fits on a 10 mm wafer with 3 mm edge exclusion"),
-        ("missing scenario", ["--scenario", os.path.join(tmp, "none.scn"), a.program], 2, r"cannot read scenario"),
+        ("missing die list", traced + small + ["--dice", os.path.join(tmp, "none.dice"), a.program], 2,
+         r"none\.dice"),
+        ("missing scenario", traced + ["--scenario", os.path.join(tmp, "none.scn"), a.program], 2,
+         r"cannot read scenario"),
+        ("lot name with a folder in it", small + ["--lot", "a/b", a.program], 2, r"bad lot name for --lot: 'a/b'"),
+        ("empty lot name", small + ["--lot", "", a.program], 2, r"bad lot name for --lot: ''"),
+        ("unknown process parameter", ["--process", "bogus=1", a.program], 2,
+         r"unknown process parameter 'bogus' for --process \(diode, "),
+        ("process parameter out of range", ["--process", "reference=9", a.program], 2,
+         r"bad number for --process reference: '9' \(from 1.5 to 3.5\)"),
+        ("option where a value belongs", small + ["--lot", "--seed", "3", a.program], 2,
+         r"option --lot needs a value, got option --seed"),
         ("full disk for the trace", small + ["--trace", "/dev/full", a.program], 1,
          r"cannot write trace file /dev/full"),
         # A folder in the way of one output: it cannot be put in place after
@@ -58,6 +74,9 @@ def main():
             problems.append(f"{len(err)} lines on stderr, expected one: {err}")
         elif not re.search(pattern, err[0]):
             problems.append(f"message {err[0]!r} does not match {pattern!r}")
+        if status == 2 and os.path.exists(trace):
+            problems.append("left a trace file behind")
+            os.remove(trace)
         if blocked:
             # Outputs written before it may stay, each one whole; the one in
             # the way is not replaced and no half-written file is left.

@@ -22,7 +22,10 @@ def main():
     ap.add_argument("args", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     extra = a.args[1:] if a.args[:1] == ["--"] else a.args
-    tmp = tempfile.mkdtemp()
+    with tempfile.TemporaryDirectory() as tmp:
+        return compare(a, extra, tmp)
+
+def compare(a, extra, tmp):
     native = run([a.native[0]] + extra + [a.native[1]], os.path.join(tmp, "native"))
     wine = run(["wine", a.wine[0]] + extra + [a.wine[1]], os.path.join(tmp, "wine"))
     ok = True

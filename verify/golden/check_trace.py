@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Runs the virtual tester on a scenario and compares its trace with the
 expected one, line by line.  @TRACE@ in the command is replaced by a
-temporary trace file.  With UPDATE_GOLDEN=1 the expected file is rewritten
-instead (review the diff before committing it)."""
+temporary trace file.  With UPDATE_GOLDEN=1 a run given --may-update (the
+native run of one module build) rewrites the expected file instead; review
+the diff before committing it.  The other runs of a scenario always
+compare, so an update cannot hide a difference between the front ends or
+the two builds."""
 import argparse, difflib, os, subprocess, sys, tempfile
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--expect", required=True)
+    ap.add_argument("--may-update", action="store_true")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
     cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -26,7 +30,7 @@ def main():
             return 1
         with open(trace, encoding="utf-8") as f:
             got = f.read().splitlines()
-    if os.environ.get("UPDATE_GOLDEN") == "1":
+    if args.may_update and os.environ.get("UPDATE_GOLDEN") == "1":
         with open(args.expect, "w", encoding="utf-8") as f:
             f.write("\n".join(got) + "\n")
         print(f"rewrote {args.expect}")

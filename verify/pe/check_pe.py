@@ -81,7 +81,7 @@ def main():
         allowed = def_ordinals(os.path.join(ROOT, "frame", "tr6800.def"))
         if not got <= allowed:
             problems.append(f"unknown TR6800.EXE ordinals {sorted(got - allowed)}")
-        if len(want) == 11 and got != allowed:
+        if got != allowed:
             problems.append(f"TR6800.EXE ordinals {sorted(allowed - got)} never bound")
     for dll in imports:
         low = dll.lower()

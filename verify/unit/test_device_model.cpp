@@ -1201,8 +1201,9 @@ TEST(DeviceDefects, DefaultWaferShowsEveryBin)
         ++bins[FlowBin(DrawDie(rng))];
     for (int bin = kPass; bin <= kSerVbat; ++bin)
         EXPECT_GT(bins[bin], 0) << "bin " << bin;
-    EXPECT_GT(bins[kPass], n * 80 / 100);
-    EXPECT_LT(bins[kPass], n * 95 / 100);
+    // A few percent fail in all.
+    EXPECT_GT(bins[kPass], n * 93 / 100);
+    EXPECT_LT(bins[kPass], n * 98 / 100);
 }
 
 }  // namespace

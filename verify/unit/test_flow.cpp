@@ -17,17 +17,45 @@ namespace {
 
 using namespace vt;
 
+// The real program, except that after one item it leaves site 2 disabled,
+// as a program that narrows the site set and forgets to restore it would.
+class ForgetsToRestoreSite2 : public LinkedProgram {
+public:
+    ForgetsToRestoreSite2(Host& host, std::string item) : host_(host), item_(std::move(item)) {}
+    ExportCall call(const std::string& name, int argument) override
+    {
+        ExportCall out = LinkedProgram::call(name, argument);
+        if (name == item_)
+            host_.state.siteFlags[1] = 0;
+        return out;
+    }
+
+private:
+    Host& host_;
+    std::string item_;
+};
+
 struct FlowRun {
     Host host;
     LotResult lot;
 
     explicit FlowRun(const std::string& dieList, int wafers = 1)
     {
+        LinkedProgram program;
+        run(program, dieList, wafers);
+    }
+    FlowRun(const std::string& dieList, const std::string& itemThatNarrows)
+    {
+        ForgetsToRestoreSite2 program(host, itemThatNarrows);
+        run(program, dieList, 1);
+    }
+
+    void run(Module& program, const std::string& dieList, int wafers)
+    {
         std::string error;
         std::vector<ListedDie> dice;
         EXPECT_TRUE(ParseDieList(dieList, "flow", dice, error)) << error;
         host.trace.keepInMemory();
-        LinkedProgram program;
         RunSettings settings;
         settings.dice = &dice;
         settings.wafers = wafers;
@@ -103,6 +131,27 @@ TEST(Flow, ALoneDieAtARowEndIsTestedOnSite1Alone)
         if (it->rfind("JudgeSites", 0) == 0)
             EXPECT_NE(it->find("-> pass, -"), std::string::npos) << *it;
     }
+}
+
+TEST(Flow, TheHostKeepsTheSiteSetAnItemLeaves)
+{
+    // No re-enabling between items: the die on site 2 is tested no further
+    // after the item that dropped it, which the datalog shows.
+    FlowRun run("0 0 good\n1 0 good\n", "Ioff_Ioff_test");
+    EXPECT_EQ(LastItemLogged(run.die(0)), static_cast<int>(Flow().size()) - 1);
+    EXPECT_EQ(LastItemLogged(run.die(1)), 2) << "rows after Ioff for the site it left disabled";
+    const auto& lines = run.host.trace.lines();
+    auto vrefPre = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind(">> Vref_Pre_Vref_Pre_test", 0) == 0; });
+    ASSERT_NE(vrefPre, lines.end());
+    auto sites = std::find_if(vrefPre, lines.end(),
+                              [](const std::string& l) { return l.rfind("GetActiveSites", 0) == 0; });
+    ASSERT_NE(sites, lines.end());
+    EXPECT_NE(sites->find("-> 1, 0"), std::string::npos) << *sites;
+    // The next touchdown starts with both sites enabled again.
+    FlowRun next("0 0 good\n1 0 good\n2 0 good\n3 0 good\n", "Ioff_Ioff_test");
+    EXPECT_EQ(LastItemLogged(next.die(2)), static_cast<int>(Flow().size()) - 1);
+    EXPECT_EQ(LastItemLogged(next.die(3)), 2);
 }
 
 TEST(Flow, InitOnceEotPerTouchdownEowPerWafer)

@@ -37,22 +37,27 @@ TEST(FindSiteResult, TakesFirstExactMatchForTheSite)
         int site;
         double expected;
     };
-    // Buffer: [0] PIN_OS/1=-0.5  [1] Vref1/0=2.6  [2] PIN_OS/0=-0.6  [3] PIN_OS/0=-0.7  [4] Vref/0=2.5
+    // Buffer: [0] PIN_OS/1=-0.5  [1] Vref/0=2.5  [2] PIN_OS/0=-0.6  [3] PIN_OS/0=-0.7
+    //         [4] Vref1/0=2.6  [5] Iref1/1=0.3  [6] Iref/1=0.2
+    // Each prefix case puts the record that only a prefix comparison would
+    // take ahead of the exact one.
     const Case cases[] = {
         {"no record for the name", "BAT", 0, 0.0},
         {"no record for the site", "Vref", 1, 0.0},
         {"lower record of two wins", "PIN_OS", 0, -0.6},
         {"other site's record is skipped", "PIN_OS", 1, -0.5},
-        {"prefix of a longer name does not match", "Vref1", 0, 2.6},
-        {"longer record name does not match a prefix", "Vref", 0, 2.5},
+        {"a record named by a prefix of the name does not match", "Vref1", 0, 2.6},
+        {"a record whose name the wanted name prefixes does not match", "Iref", 1, 0.2},
         {"match is case-sensitive", "pin_os", 0, 0.0},
     };
     ResultBuffer& b = FreshBuffer();
     Put(b[0], "PIN_OS", 1, -0.5);
-    Put(b[1], "Vref1", 0, 2.6);
+    Put(b[1], "Vref", 0, 2.5);
     Put(b[2], "PIN_OS", 0, -0.6);
     Put(b[3], "PIN_OS", 0, -0.7);
-    Put(b[4], "Vref", 0, 2.5);
+    Put(b[4], "Vref1", 0, 2.6);
+    Put(b[5], "Iref1", 1, 0.3);
+    Put(b[6], "Iref", 1, 0.2);
     for (const Case& c : cases) {
         EXPECT_EQ(FindSiteResult(b, c.wanted, c.site), c.expected) << c.what;
     }
