@@ -34,6 +34,7 @@
 #include "replay_host.h"
 #include "trace_calls.h"
 #include "tester/core/format.h"
+#include "verify/program_exports.h"
 
 #ifndef PROBE_BENCH_RECORDING
 #define PROBE_BENCH_RECORDING ""
@@ -42,31 +43,11 @@
 namespace bench {
 namespace {
 
-using ExportFn = bool (*)(int32_t);
-
-struct ExportEntry {
-    const char* name;
-    ExportFn fn;
-};
-const ExportEntry kExports[] = {
-    {"INIT_TextMode1",           INIT_TextMode1},
-    {"Vdown_Vdown_test",         Vdown_Vdown_test},
-    {"Vup_Vup_test",             Vup_Vup_test},
-    {"Ioff_Ioff_test",           Ioff_Ioff_test},
-    {"Vref_Pre_Vref_Pre_test",   Vref_Pre_Vref_Pre_test},
-    {"Trim_Fuse_Trim_Fuse_test", Trim_Fuse_Trim_Fuse_test},
-    {"Vref_Aft_Vref_Aft_test",   Vref_Aft_Vref_Aft_test},
-    {"SER_VBAT_SER_VBAT",        SER_VBAT_SER_VBAT},
-    {"EOT_TextMode1",            EOT_TextMode1},
-    {"EOW_TextMode1",            EOW_TextMode1},
-};
+using ExportFn = ProgramExportFn;
 
 ExportFn Lookup(const std::string& name)
 {
-    for (const ExportEntry& e : kExports)
-        if (name == e.name)
-            return e.fn;
-    return nullptr;
+    return FindProgramExport(name.c_str());
 }
 
 // What one benchmark iteration replays.
