@@ -58,11 +58,12 @@ def wafer(cmd, program, out):
 
 
 def on_terminal(cmd, program, out, tmp):
-    """The reported wall time with stdout and stderr on a pseudo-terminal."""
+    """The reported wall time and the whole process's, with stdout and
+    stderr on a pseudo-terminal."""
     shutil.rmtree(out, ignore_errors=True)
     log = os.path.join(tmp, "terminal.log")
     line = " ".join(shlex.quote(c) for c in cmd + ["--out", out, program])
-    timed(["script", "-qec", line, log])
+    elapsed, _ = timed(["script", "-qec", line, log])
     with open(log, "rb") as f:
         text = f.read().decode("latin-1")
     # A console draws with cursor movements instead of spaces: drop the
@@ -71,7 +72,7 @@ def on_terminal(cmd, program, out, tmp):
     m = re.search(r"Walltime([0-9.]+)safterstart-up,(\d+)touchdownspersecond", text)
     if not m:
         sys.exit("no wall time in the terminal's output")
-    return {"reported": float(m.group(1)), "rate": int(m.group(2))}
+    return {"reported": float(m.group(1)), "rate": int(m.group(2)), "process": elapsed}
 
 
 def median(runs, key):
@@ -126,13 +127,16 @@ def main():
             for name, cmd, prog in builds:
                 runs = [on_terminal(cmd, prog, out, tmp) for _ in range(args.terminal_runs)]
                 print(f"{name} on a terminal (progress bar drawn): median of {len(runs)} runs: reported "
-                      f"{median(runs, 'reported'):.3f} s after start-up ({median(runs, 'rate'):.0f} touchdowns/s)")
+                      f"{median(runs, 'reported'):.3f} s after start-up ({median(runs, 'rate'):.0f} touchdowns/s), "
+                      f"whole process {median(runs, 'process'):.3f} s")
                 result[name + "_terminal"] = runs
         if args.wine:
-            verdict = f"{'met' if goal < 3 else 'NOT met'} with output to files or pipes ({goal:.3f} s)"
+            verdict = f"{'met' if goal < 3 else 'NOT met'} with output to files ({goal:.3f} s)"
             if "wine_terminal" in result:
-                t = median(result["wine_terminal"], "reported")
-                verdict += f"; {'met' if t < 3 else 'NOT met'} on a terminal ({t:.3f} s for the run alone)"
+                t = median(result["wine_terminal"], "process") - start
+                alone = median(result["wine_terminal"], "reported")
+                verdict += (f"; {'met' if t < 3 else 'NOT met'} on a terminal ({t:.3f} s after Wine's start, "
+                            f"{alone:.3f} s for the run alone)")
             print(f"goal, a default wafer under Wine in under 3 s after Wine's start: {verdict}")
     if args.out_json:
         with open(args.out_json, "w", encoding="utf-8") as f:

@@ -4,13 +4,14 @@ itself asks for.
 
 The tester's summary prints per item the mean virtual time and, in
 brackets, the mean waits; the text datalog prints each die's touchdown time
-in full.  This script recomputes both from the trace of the same run (every
+to the microsecond.  This script recomputes both from the trace of the same run (every
 Delay the program made, every host call by kind) and holds the tester to
 them:
 
   check   with no operation cost, time equals floor per item and per
           touchdown; with a cost per kind, time equals floor plus cost times
-          the calls of that kind, per item and per touchdown.
+          the calls of that kind, per item and per touchdown, and the floor
+          the same as with costs off.
   report  a default wafer with costs off and with a modelled cost per kind:
           what each item adds over its floor, and which kinds add it.
 
@@ -214,34 +215,40 @@ def check_run(tester, program, tmp, tag, options, costs, problems):
         close(got["time"], want["time"], f"{tag} {short} time", problems)
         if not costs and got["time"] != got["floor"]:
             problems.append(f"{tag} {short}: time {got['time']} ms is not its floor {got['floor']} ms")
-    # Every touchdown's time, in full, from the datalog.
+    # Every touchdown's time from the datalog, which prints it to the us.
     times = parse_datalog(datalog)
     total = 0.0
     for td in touchdowns:
         want = 1000 * (td["all"]["wait"] + cost_of(td["all"]["calls"], costs))
         total += want
         for got in times.get(td["key"], []):
-            if abs(got - want) > 1e-9 * max(1.0, want):
+            if abs(got - want) > 0.0005 + 1e-9 * max(1.0, want):
                 problems.append(f"{tag} wafer {td['key'][0]} touchdown {td['key'][1]}: datalog test time "
                                 f"{got!r} ms, trace gives {want!r} ms")
         if td["key"] not in times:
             problems.append(f"{tag}: touchdown {td['key']} has no die in the datalog")
     close(summary["touchdown"], total / len(touchdowns), f"{tag} touchdown", problems)
-    return len(touchdowns), early, one_site
+    floors = {short: summary["items"][short]["floor"] for short in expected}
+    return len(touchdowns), early, one_site, floors
 
 
 def check(tester, program):
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
-        n, early, one_site = check_run(tester, program, tmp, "costs-off", {}, {}, problems)
+        n, early, one_site, floors = check_run(tester, program, tmp, "costs-off", {}, {}, problems)
         if early == 0 or one_site == 0:
             problems.append("the small wafer no longer has touchdowns that end early or items on one site")
         # Distinct costs per kind, so that a call charged as the wrong kind
         # changes the sum.
         distinct = {k: (i + 1) * 1e-5 for i, k in enumerate(KINDS)}
-        check_run(tester, program, tmp, "cost-per-kind", distinct, distinct, problems)
+        runs = {"cost-per-kind": check_run(tester, program, tmp, "cost-per-kind", distinct, distinct, problems)}
         # "all" sets every kind.
-        check_run(tester, program, tmp, "cost-all", {"all": 1e-4}, {k: 1e-4 for k in KINDS}, problems)
+        runs["cost-all"] = check_run(tester, program, tmp, "cost-all", {"all": 1e-4}, {k: 1e-4 for k in KINDS},
+                                     problems)
+        # A cost lengthens the touchdown, never the waits the program makes.
+        for tag, (_, _, _, costed) in runs.items():
+            if costed != floors:
+                problems.append(f"{tag}: floors {costed} differ from the floors with costs off {floors}")
     for p in problems[:40]:
         print(p)
     if problems:

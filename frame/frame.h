@@ -8,7 +8,8 @@
 #include "export.h"
 #include "host_api.h"
 
-/* Result buffers, one per measurement call site:
+/* Result buffers, one per measurement (Vdown and Vup measure through one
+ * call site, each into its own buffer):
  *   0 Vdown ViMeasure   1 Vup ViMeasure    2 Ioff "VCC"    3 Ioff "IOVDD"
  *   4 pre-trim "VCC"    5 pre-trim "Vref"  6 post-trim "Vref"  7 post-trim "VCC" */
 extern ResultBuffer g_resultBuffers[RESULT_BUFFERS];

@@ -387,14 +387,34 @@ private:
                 costs[k] = seconds;
                 found = true;
             }
-        if (!found)
-            error = "unknown operation kind '" + name + "' for --op-cost";
+        if (!found) {
+            std::string kinds;
+            for (const char* kind : kOpCostNames)
+                kinds += std::string(kind) + ", ";
+            error = "unknown operation kind '" + name + "' for --op-cost (" + kinds + "all)";
+        }
         return found;
     }
 
     std::vector<std::string> args_;
     size_t k_ = 0;
 };
+
+// The --process defaults, from the table, wrapped for a terminal.
+std::string ProcessDefaults()
+{
+    const ProcessParams defaults;
+    std::string text = "\nProcess defaults (--process):\n ", line;
+    for (const ProcessOption& p : kProcess) {
+        const std::string item = " " + std::string(p.name) + "=" + FormatDouble(defaults.*p.value);
+        if (line.size() + item.size() > 90) {
+            text += line + "\n ";
+            line.clear();
+        }
+        line += item;
+    }
+    return text + line + "\n";
+}
 
 int Fail(int status, const std::string& message)
 {
@@ -420,6 +440,10 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
     std::string error;
     if (!ReadScenario(o.scenario, scenario, error))
         return Fail(2, error);
+    for (const ScenarioStep& step : scenario.steps)
+        if ((step.kind == ScenarioStep::Call || step.kind == ScenarioStep::Modal) && !module.hasExport(step.name))
+            return Fail(2, o.scenario + ":" + FormatInt(step.lineNumber) + ": test program " + o.program +
+                               " has no export " + step.name);
     if (!OpenTrace(o, host, error))
         return Fail(2, error);
     ScriptedResponder script;
@@ -627,6 +651,7 @@ int TesterMain(int argc, char** argv)
         return Fail(2, error + " (see --help)");
     if (help) {
         std::fputs(kUsage, stdout);
+        std::fputs(ProcessDefaults().c_str(), stdout);
         return 0;
     }
 

@@ -13,17 +13,22 @@ std::string WriteFileAtomically(const std::string& path, const std::string& cont
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f)
         return "cannot write " + path + ": " + std::strerror(errno);
+    errno = 0;
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     ok = std::fflush(f) == 0 && ok;
+    const int writeError = ok ? 0 : errno;
     ok = std::fclose(f) == 0 && ok;
     std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temp, path, ec);
-        ok = !ec;
-    }
     if (!ok) {
         std::filesystem::remove(temp, ec);
-        return "cannot write " + path + ": write failed (disk full?)";
+        const int why = writeError ? writeError : errno;
+        return "cannot write " + path + ": " + (why ? std::strerror(why) : "write failed");
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        std::filesystem::remove(temp, ec);
+        return "cannot put " + path + " in place: " + why;
     }
     return "";
 }

@@ -21,6 +21,9 @@ def check(a, tester, tmp):
     not_pe = os.path.join(tmp, "not_a_program.dll")
     with open(not_pe, "w") as f:
         f.write("this is text, not a program\n")
+    calls_item = os.path.join(tmp, "calls_item.scn")
+    with open(calls_item, "w") as f:
+        f.write("active 1 1\ncall Vdown_Vdown_test\n")
     out = os.path.join(tmp, "out")
     small = ["--diameter", "20", "--out", out]
     # A rejected run must not leave even an empty trace behind.
@@ -46,19 +49,27 @@ def check(a, tester, tmp):
          r"none\.dice"),
         ("missing scenario", traced + ["--scenario", os.path.join(tmp, "none.scn"), a.program], 2,
          r"cannot read scenario"),
+        ("scenario calling a missing export", traced + ["--scenario", calls_item, a.incomplete], 2,
+         r"calls_item\.scn:2: test program .* has no export Vdown_Vdown_test"),
         ("lot name with a folder in it", small + ["--lot", "a/b", a.program], 2, r"bad lot name for --lot: 'a/b'"),
         ("empty lot name", small + ["--lot", "", a.program], 2, r"bad lot name for --lot: ''"),
         ("unknown process parameter", ["--process", "bogus=1", a.program], 2,
          r"unknown process parameter 'bogus' for --process \(diode, "),
         ("process parameter out of range", ["--process", "reference=9", a.program], 2,
          r"bad number for --process reference: '9' \(from 1.5 to 3.5\)"),
+        ("operation cost without a value", ["--op-cost", "relay", a.program], 2, r"--op-cost.*'relay'"),
+        ("unknown operation kind", ["--op-cost", "bogus=1e-4", a.program], 2, r"unknown operation kind 'bogus' for --op-cost \(relay, .*, all\)"),
+        ("negative operation cost", ["--op-cost", "relay=-1", a.program], 2, r"--op-cost.*'-1'"),
+        ("operation cost that is no number", ["--op-cost", "relay=nan", a.program], 2, r"--op-cost.*'nan'"),
         ("option where a value belongs", small + ["--lot", "--seed", "3", a.program], 2,
          r"option --lot needs a value, got option --seed"),
         ("full disk for the trace", small + ["--trace", "/dev/full", a.program], 1,
          r"cannot write trace file /dev/full"),
         # A folder in the way of one output: it cannot be put in place after
         # the whole wafer has run.
-        ("output in the way", small + [a.program], 1, r"LOT1\.stdf", "LOT1.stdf"),
+        ("output in the way", small + [a.program], 1, r"cannot write .*LOT1\.stdf: renaming .* into place failed",
+         "LOT1.stdf"),
+        ("map in the way", small + [a.program], 1, r"cannot put .*LOT1_map\.svg in place: ", "LOT1_map.svg"),
     ]
     failures = 0
     env = dict(os.environ)

@@ -1,7 +1,7 @@
 # Hostile host answers.  With clang: two libFuzzer targets over the module
 # and the virtual tester's core, under AddressSanitizer and UBSan, each run
 # for a bounded time from the seed corpus in corpus/<target>/ (label fuzz).
-# With valgrind (and without sanitizers): a small wafer run under memcheck.
+# Without sanitizers: a small wafer run under valgrind's memcheck.
 #
 # A finding lands in <build>/verify/fuzz/<target>/found/; run the target on
 # that file to see it again, with HOSTILE_TRACE=1 to print every host call.
@@ -49,10 +49,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${FUZZ_DIR}/module_state.ld)
 
     # New inputs go to the build folder; the committed seeds are only read.
+    # Inputs may be long from the start (-len_control=0): a whole flow takes
+    # over a thousand bytes of answers, and the ones that run out are
+    # answered as a good die would be.
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target})
     file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
     add_test(NAME fuzz.${target}
-             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=4096
+             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=4096 -len_control=0
                      -print_final_stats=1 -artifact_prefix=${work}/found/
                      ${work}/corpus ${FUZZ_DIR}/corpus/${target})
     math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
@@ -60,8 +63,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   endforeach()
 endif()
 
-find_program(VALGRIND valgrind)
-if(VALGRIND AND NOT PROBE_SANITIZE)
+if(NOT PROBE_SANITIZE)
+  # Required, so that the memory check cannot drop out of the suite unseen.
+  find_program(VALGRIND valgrind REQUIRED)
   # Two small wafers through the whole native flow: every output written,
   # no memory error and no leak.
   add_test(NAME memcheck.wafer

@@ -297,8 +297,17 @@ void CallChecked(const ExportInfo& e, std::int32_t argument, vt::Host& host)
     if (keepsState)
         ModuleMemory::CaptureInto(before);
     const int flagsBefore[2] = {host.state.siteFlags[0], host.state.siteFlags[1]};
+    const size_t tracedBefore = host.trace.lines().size();
 
     const bool result = e.fn(argument);
+
+    // Every operation the host saw went through a checking wrapper: a call
+    // that bypassed --wrap would be traced but never checked.
+    int traced = 0;
+    for (size_t k = tracedBefore; k < host.trace.lines().size(); ++k)
+        traced += host.trace.lines()[k].rfind("#", 0) != 0;
+    EXPECT(traced == g_run.hostCalls + g_run.boxes, "the host traced %d calls, the checks saw %d", traced,
+           g_run.hostCalls + g_run.boxes);
 
     EXPECT(result, "returned false");
     FailLogDone("at return");
