@@ -69,3 +69,8 @@ if(PE_DIR)
                    -- wine ${PE_DIR}/TR6800.EXE)
   set_tests_properties(bench.wine.test_time_floor PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()
+
+# The replay check itself refuses a recording the module does not match.
+add_test(NAME bench.replay_catches_differences
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/replay_catches.py
+                 $<TARGET_FILE:probe_bench> ${BENCH_RECORDING})
