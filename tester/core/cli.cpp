@@ -457,15 +457,19 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
     return 0;
 }
 
-// Redrawn only when the percentage moves: a console under Wine draws a
-// line in tens of milliseconds, longer than a touchdown takes.
+// Redrawn at most five times a second, and at the end: a console under
+// Wine takes tens of milliseconds to draw a line, longer than many
+// touchdowns take.
 void ShowProgress(long long done, long long total)
 {
-    static long long shownPercent = -1;
-    long long percent = total ? done * 100 / total : 100;
-    if (percent == shownPercent && done != total)
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point shownAt;
+    static bool shown = false;
+    const Clock::time_point now = Clock::now();
+    if (shown && done != total && now - shownAt < std::chrono::milliseconds(200))
         return;
-    shownPercent = percent;
+    shown = true;
+    shownAt = now;
     const int width = 40;
     int filled = total ? static_cast<int>(done * width / total) : width;
     std::string bar(filled, '#');
