@@ -4,7 +4,7 @@
 # small wafer under valgrind's memcheck); then builds the sanitize preset
 # (clang, AddressSanitizer and UBSan) and runs the native checks once more
 # under it, with each fuzz target for its bounded time (verify/fuzz).
-# FUZZ_SECONDS sets that time per target (default 30).
+# FUZZ_SECONDS sets that time per target (default 20: three targets, a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -13,7 +13,7 @@ ctest --preset native -j "$jobs"
 
 log=build/sanitize.log
 if ! { [ -f build/sanitize/build.ninja ] || cmake --preset sanitize; } >"$log" 2>&1 ||
-   ! cmake -B build/sanitize -DPROBE_FUZZ_SECONDS="${FUZZ_SECONDS:-30}" >>"$log" 2>&1 ||
+   ! cmake -B build/sanitize -DPROBE_FUZZ_SECONDS="${FUZZ_SECONDS:-20}" >>"$log" 2>&1 ||
    ! cmake --build --preset sanitize -j "$jobs" >>"$log" 2>&1; then
   cat "$log" >&2
   echo "test: the sanitize build failed (log above, also in $log)" >&2

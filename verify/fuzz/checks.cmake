@@ -1,6 +1,8 @@
-# Hostile host answers.  With clang: two libFuzzer targets over the module
-# and the virtual tester's core, under AddressSanitizer and UBSan, each run
-# for a bounded time from the seed corpus in corpus/<target>/ (label fuzz).
+# Hostile input.  With clang: two libFuzzer targets over the module and the
+# virtual tester's core (hostile host answers) and one over the STDF reader,
+# map and report (any bytes as a datalog), under AddressSanitizer and UBSan,
+# each run for a bounded time from the seed corpus in corpus/<target>/
+# (label fuzz).
 # Without sanitizers: a small wafer run under valgrind's memcheck.
 #
 # A finding lands in <build>/verify/fuzz/<target>/found/; run the target on
@@ -8,7 +10,7 @@
 set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
-  set(PROBE_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs in the test suite")
+  set(PROBE_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
   set(FUZZ_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   # Optimised whatever the build type: executions per second are what a
   # bounded run is worth.
@@ -61,6 +63,25 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
     math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
     set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT ${limit})
   endforeach()
+
+  # Any bytes as the STDF file of the report subcommand, seeded with the
+  # golden tiny lot: the reader, the map and the report, with coverage.
+  add_library(fuzz_report_core STATIC ${TESTER_CORE_SOURCES})
+  target_include_directories(fuzz_report_core PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(fuzz_report_core PUBLIC TR6800_HOST=1)
+  target_compile_options(fuzz_report_core PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -fsanitize=fuzzer-no-link)
+  add_executable(fuzz_report ${FUZZ_DIR}/fuzz_report.cpp)
+  target_link_libraries(fuzz_report PRIVATE fuzz_report_core)
+  target_compile_options(fuzz_report PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
+  target_link_options(fuzz_report PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZE})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_report)
+  file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
+  add_test(NAME fuzz.fuzz_report
+           COMMAND fuzz_report -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=32768
+                   -print_final_stats=1 -artifact_prefix=${work}/found/
+                   ${work}/corpus ${FUZZ_DIR}/corpus/fuzz_report)
+  math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
+  set_tests_properties(fuzz.fuzz_report PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endif()
 
 if(NOT PROBE_SANITIZE)
