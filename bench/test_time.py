@@ -98,7 +98,7 @@ def parse_summary(text):
     if not m:
         raise Failure("the summary has no virtual test time per touchdown:\n" + text)
     items = {}
-    for short in EXPORT_SHORT.values():
+    for short in list(EXPORT_SHORT.values()) + ["EOT"]:
         m2 = re.search(r"^  " + re.escape(short) + r"\s+(\d+) runs\s+(\S+) ms  \((\S+) ms\)$", text, re.M)
         if not m2:
             raise Failure(f"the summary has no line for {short}:\n" + text)
@@ -184,6 +184,15 @@ def means(touchdowns, costs):
             "time": 1000 * sum(p["wait"] + cost_of(p["calls"], costs) for p in parts) / n if n else 0.0,
             "calls": {k: sum(p["calls"][k] for p in parts) / n if n else 0.0 for k in KINDS},
         }
+    # EOT after every touchdown, summed into its time like the items.
+    parts = [td["eot"] for td in touchdowns if td["eot"] is not None]
+    n = len(parts)
+    out["EOT"] = {
+        "runs": n,
+        "floor": 1000 * sum(p["wait"] for p in parts) / n if n else 0.0,
+        "time": 1000 * sum(p["wait"] + cost_of(p["calls"], costs) for p in parts) / n if n else 0.0,
+        "calls": {k: sum(p["calls"][k] for p in parts) / n if n else 0.0 for k in KINDS},
+    }
     return out
 
 

@@ -44,6 +44,7 @@ struct TouchdownTime {
     std::array<double, kFlowItems> item{};    // virtual seconds per item (0 = not run)
     std::array<double, kFlowItems> floor{};   // seconds the item waited in Delay
     std::array<bool, kFlowItems> ran{};
+    double eot = 0.0, eotFloor = 0.0;         // EOT_TextMode1's time and waits
 };
 
 struct WaferResult {

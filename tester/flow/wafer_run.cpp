@@ -133,8 +133,11 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                     if (bin[s] != kPassBin)
                         host.state.siteFlags[s] = 0;
             }
+            const double eotStart = host.state.clock, eotWaited = host.waited;
             if (!Call(module, host, "EOT_TextMode1", error))
                 return false;
+            time.eot = host.state.clock - eotStart;
+            time.eotFloor = host.waited - eotWaited;
             time.total = host.state.clock - touchdownStart;
             wafer.touchdowns.push_back(time);
 

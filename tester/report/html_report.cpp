@@ -473,7 +473,9 @@ std::string TimeSection(const ReportData& data)
         }
         svg += "</svg>\n";
         out += "<figure>" + svg + "<figcaption>Mean virtual time of each item per touchdown that ran it (both "
-               "sites at once); Dice: how many went through the item.</figcaption></figure>\n";
+               "sites at once); Dice: how many went through the item. EOT_TextMode1, which powers the die "
+               "down after every touchdown, is not among them: the time per touchdown below includes it."
+               "</figcaption></figure>\n";
         out += "<table>\n<tr>" + Head("Test") + Head("Item", true) + Head("Export", true) + Head("Dice") +
                Head("Mean") + "</tr>\n";
         for (const ReportItemTime& t : data.itemTimes)
@@ -546,13 +548,26 @@ Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double l
         spread = (quantile(0.995) - quantile(0.005)) / 6;
     double lo = std::max(finite.front(), median - 6 * spread);
     double hi = std::min(finite.back(), median + 6 * spread);
-    // A limit within one range's width of it is shown too.
+    // A limit within one range's width of it is shown too, and so is a limit
+    // that dice lie beyond: the line the failing dice crossed.
     const double width = hi - lo;
-    if (hasLow && std::isfinite(low) && low < lo && lo - low <= width)
+    if (hasLow && std::isfinite(low) && low < lo && (lo - low <= width || finite.front() < low))
         lo = low;
-    if (hasHigh && std::isfinite(high) && high > hi && high - hi <= width)
+    if (hasHigh && std::isfinite(high) && high > hi && (high - hi <= width || finite.back() > high))
         hi = high;
-    if (!(hi > lo)) {
+    const bool codes = std::all_of(finite.begin(), finite.end(),
+                                   [](double v) { return std::fabs(v) < 1e15 && v == std::floor(v); });
+    if (codes && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
+        // Whole numbers (codes, milliseconds): each bin a whole number of
+        // them wide and centred on them, so no bin holds one code more than
+        // its neighbours by the accident of where the edges fall.
+        const double first = std::floor(lo), span = std::ceil(hi) - first + 1;
+        const double step = std::max(1.0, std::ceil(span / std::max(bins, 1)));
+        const double count = std::ceil(span / step);
+        lo = first - 0.5;
+        hi = lo + count * step;
+        h.counts.assign(static_cast<size_t>(count), 0);
+    } else if (!(hi > lo)) {
         const double half = std::max(std::fabs(lo) * 0.01, 0.5);
         lo -= half;
         hi += half;

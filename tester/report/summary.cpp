@@ -36,6 +36,7 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
     std::map<int, long long> trimCodes;
     double touchdownTime = 0.0;
     std::array<double, kFlowItems> itemTime{}, itemFloor{};
+    double eotTime = 0.0, eotFloor = 0.0;
     std::array<long long, kFlowItems> itemRuns{};
     for (const WaferResult& wafer : lot.wafers) {
         for (const DieResult& die : wafer.dice) {
@@ -48,6 +49,8 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
         for (const TouchdownTime& td : wafer.touchdowns) {
             ++touchdowns;
             touchdownTime += td.total;
+            eotTime += td.eot;
+            eotFloor += td.eotFloor;
             for (int k = 0; k < kFlowItems; ++k)
                 if (td.ran[k]) {
                     ++itemRuns[k];
@@ -80,6 +83,10 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
         out += "  " + Left(Flow()[k].shortName, 10) + Right(FormatInt(itemRuns[k]), 6) + " runs  " +
                Right(Ms(n ? itemTime[k] / n : 0), 10) + "  (" + Ms(n ? itemFloor[k] / n : 0) + ")\n";
     }
+    // After every touchdown: with the items that ran, the touchdown's time.
+    const double t = static_cast<double>(touchdowns);
+    out += "  " + Left("EOT", 10) + Right(FormatInt(touchdowns), 6) + " runs  " + Right(Ms(t ? eotTime / t : 0), 10) +
+           "  (" + Ms(t ? eotFloor / t : 0) + ")\n";
     if (timing.wallSeconds > 0)
         out += "\nWall time " + FormatFixed(timing.wallSeconds, 3) + " s after start-up, " +
                FormatFixed(static_cast<double>(timing.touchdowns) / timing.wallSeconds, 0) + " touchdowns per second\n";

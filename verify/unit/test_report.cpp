@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <regex>
@@ -583,10 +584,47 @@ TEST(Histogram, RangeHoldsTheBulkAndTheNearLimitsAndCountsTheRest)
     EXPECT_LT(h.high, 10.0) << "a far limit is not";
     EXPECT_LE(h.low, -3.0);
 
-    h = MakeHistogram({7, 7, 7}, false, 0, false, 0, 10);
-    EXPECT_LT(h.low, 7.0);
-    EXPECT_GT(h.high, 7.0);
+    h = MakeHistogram({7.25, 7.25, 7.25}, false, 0, false, 0, 10);
+    EXPECT_LT(h.low, 7.25);
+    EXPECT_GT(h.high, 7.25);
     EXPECT_EQ(h.counts[5] + h.counts[4], 3);
+
+    // A limit the dice lie beyond is shown, however far from the bulk: the
+    // leakage limit that the leaky dice fail.
+    std::vector<double> leak(values.begin(), values.begin() + 100);
+    leak.push_back(9.0);
+    h = MakeHistogram(leak, true, 0.5, true, 4.0, 20);
+    EXPECT_GE(h.high, 4.0);
+    EXPECT_EQ(h.above, 1);
+}
+
+TEST(Histogram, WholeNumbersFallInBinsCentredOnThem)
+{
+    // Converter codes 403 to 414, most near 409: every bin a whole number
+    // of codes wide, its edges half-way between codes.
+    std::vector<double> codes;
+    for (int code = 403; code <= 414; ++code)
+        for (int k = 0; k < 1 + 20 / (1 + std::abs(code - 409)); ++k)
+            codes.push_back(code);
+    const Histogram h = MakeHistogram(codes, true, 0, true, 4096, 20);
+    const double width = (h.high - h.low) / static_cast<double>(h.counts.size());
+    EXPECT_EQ(width, std::floor(width)) << "bins a whole number of codes wide";
+    EXPECT_EQ(h.low - std::floor(h.low), 0.5) << "edges half-way between codes";
+    EXPECT_LE(h.counts.size(), 20u);
+    long long drawn = 0, empty = 0;
+    for (long long c : h.counts) {
+        drawn += c;
+        empty += c == 0;
+    }
+    EXPECT_EQ(drawn, static_cast<long long>(codes.size()));
+    EXPECT_EQ(empty, 0) << "every code from 403 to 414 present, so no bin between them is empty";
+
+    // One code alone gets one bin around it.
+    const Histogram one = MakeHistogram({7, 7, 7}, false, 0, false, 0, 10);
+    ASSERT_EQ(one.counts.size(), 1u);
+    EXPECT_EQ(one.low, 6.5);
+    EXPECT_EQ(one.high, 7.5);
+    EXPECT_EQ(one.counts[0], 3);
 }
 
 TEST(FormatUtc, CivilDatesFromTheEpoch)
