@@ -19,6 +19,7 @@
 #include "format.h"
 #include "host.h"
 #include "module.h"
+#include "report_command.h"
 #include "scenario.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
@@ -416,12 +417,6 @@ std::string ProcessDefaults()
     return text + line + "\n";
 }
 
-int Fail(int status, const std::string& message)
-{
-    std::fprintf(stderr, "tr6800: %s\n", message.c_str());
-    return status;
-}
-
 std::string JobName(const std::string& program)
 {
     return std::filesystem::path(program).stem().string();
@@ -559,95 +554,18 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     return 0;
 }
 
-// A name from a datalog, fit for a terminal: control characters become '?'.
-std::string Printable(std::string s)
-{
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return s;
-}
-
-const char* const kRecordOrder[] = {"FAR", "MIR", "SDR", "WCR", "WIR", "PIR", "PTR",
-                                    "PRR", "WRR", "TSR", "HBR", "SBR", "PCR", "MRR"};
-
-// TR6800 report FILE.stdf [--out DIR]; argv[0] is "report".
-int RunReportMode(int argc, char** argv)
-{
-    namespace fs = std::filesystem;
-    std::string file, out;
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--out") {
-            if (k + 1 >= argc)
-                return Fail(2, "option --out needs a value (see --help)");
-            out = argv[++k];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return Fail(2, "unknown option " + a + " for report (see --help)");
-        } else if (file.empty()) {
-            file = a;
-        } else {
-            return Fail(2, "more than one STDF file given: " + file + " and " + a + " (see --help)");
-        }
-    }
-    if (file.empty())
-        return Fail(2, "no STDF file given for report (see --help)");
-    if (out.empty()) {
-        out = fs::path(file).parent_path().string();
-        if (out.empty())
-            out = ".";
-    }
-
-    ReportData data;
-    stdf::ReadResult read = ReadReportFile(file, data);
-    if (!read.ok())
-        return Fail(2, read.error->message);
-    std::string error = PrepareOutputFolder(out);
-    if (!error.empty())
-        return Fail(2, error);
-
-    const std::string stem = fs::path(file).stem().string();
-    const std::string source = fs::path(file).filename().string();
-    const std::string base = (fs::path(out) / stem).string();
-    error = WriteFileAtomically(base + "_map.svg", LotMapSvg(data));
-    if (error.empty())
-        error = WriteFileAtomically(base + "_report.html", HtmlReport(data, source));
-    if (!error.empty())
-        return Fail(1, error);
-
-    const long long dice = data.dice(), passed = data.passed();
-    std::string text = source + ": lot " + Printable(data.lot) + ", " + FormatInt(static_cast<long long>(data.wafers.size())) +
-                       " wafer(s), " + FormatInt(dice) + " dice, " + FormatInt(passed) + " pass (" +
-                       FormatFixed(dice ? 100.0 * static_cast<double>(passed) / static_cast<double>(dice) : 0.0, 1) +
-                       "%)\nRecords:";
-    for (const char* type : kRecordOrder) {
-        auto it = data.records.find(type);
-        text += std::string(" ") + type + " " + FormatInt(it == data.records.end() ? 0 : it->second) + ",";
-    }
-    text += " other " + FormatInt(data.skippedRecords) + "\n\nBin  Name         Dice    HBR\n";
-    for (const ReportBin& b : data.bins) {
-        std::string number = FormatInt(b.number), count = FormatInt(b.dice);
-        std::string recorded = b.recorded >= 0 ? FormatInt(b.recorded) : "-";
-        std::string binName = Printable(b.name);
-        binName.resize(std::max<size_t>(binName.size(), 11), ' ');
-        text += std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + "  " + binName +
-                std::string(count.size() < 6 ? 6 - count.size() : 0, ' ') + count + " " +
-                std::string(recorded.size() < 6 ? 6 - recorded.size() : 0, ' ') + recorded + "\n";
-    }
-    text += "\nOutputs in " + out + ": " + stem + "_map.svg, " + stem + "_report.html\n";
-    std::fputs(text.c_str(), stdout);
-    return 0;
-}
-
 }  // namespace
+
+int Fail(int status, const std::string& message)
+{
+    std::fprintf(stderr, "tr6800: %s\n", message.c_str());
+    return status;
+}
 
 int TesterMain(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "report")
-        return RunReportMode(argc - 1, argv + 1);
+        return RunReportCommand(argc - 1, argv + 1, kUsage);
     Options o;
     std::string error;
     bool help = false;

@@ -1,10 +1,15 @@
 // The command line both front ends share.
 #pragma once
 
+#include <string>
+
 namespace vt {
 
 // Exit status: 0 done, 1 the test program misbehaved (convention fault,
 // output could not be written), 2 bad input (options, files, program).
 int TesterMain(int argc, char** argv);
+
+// Prints "tr6800: MESSAGE" on standard error and returns `status`.
+int Fail(int status, const std::string& message);
 
 }  // namespace vt
