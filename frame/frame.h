@@ -32,6 +32,9 @@ struct SiteState {
 static_assert(sizeof(SiteState) == 16, "four consecutive words");
 extern SiteState g_sites;
 
+/* Reads the host's site set into g_sites and sets it again at once, so the
+ * item runs on exactly the two words it read, whatever the host keeps
+ * behind them. */
 void SaveActiveSites(void);
 void RestoreActiveSites(void);
 bool SiteActive(int siteIndex); /* the flag is exactly 1 */

@@ -43,7 +43,8 @@ extern double VdownValue[2];
 extern double VupValue[2];
 
 /* One pad: switch it in, force, settle, measure, release, switch it out,
- * read both sites, log each site that still passes, then judge both. */
+ * read both sites, log each site that still passes, then check both against
+ * the limits (the host judges the pass flags once, after the last pad). */
 void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, double sitePass[2]);
 
 /* The whole item: site set, supplies at 0 V, one pass over the pad table
