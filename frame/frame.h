@@ -14,13 +14,47 @@
  *   4 pre-trim "VCC"    5 pre-trim "Vref"  6 post-trim "Vref"  7 post-trim "VCC" */
 extern ResultBuffer g_resultBuffers[RESULT_BUFFERS];
 
+/* A name to look result records up by, packed when the module is
+ * compiled.  A touchdown looks up 62 records, and comparing each record's
+ * name byte by byte was most of what the lookups cost; packed, it is one
+ * word.  `word` is the name, its NUL and zero padding as a record's first
+ * eight name bytes read as a little-endian word; `mask` selects the bytes
+ * that must be equal, the name's and its NUL (a record's bytes after its
+ * NUL are not compared).  Made only from a string literal of at most 7
+ * characters, as every channel and supply name the host measures is; any
+ * other name does not compile. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "names are packed as the host's bytes read as a word");
+
+/* Never defined: the constructor below calls it only for a name that is
+ * not a plain string (no NUL at its end, or one inside), which makes that
+ * name's compilation fail. */
+void ResultNameIsNotAString(void);
+
+struct ResultName {
+    const char *text; /* the name as the host calls take it */
+    uint64_t word;
+    uint64_t mask;
+
+    template <size_t N>
+    consteval ResultName(const char (&name)[N]) : text(name), word(0), mask(0)
+    {
+        static_assert(N <= sizeof word, "a result name of at most 7 characters");
+        for (size_t i = 0; i < N; ++i) {
+            if ((name[i] == '\0') != (i == N - 1))
+                ResultNameIsNotAString();
+            word |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+            mask |= static_cast<uint64_t>(0xff) << (8 * i);
+        }
+    }
+};
+
 /* Value of the first record (0..127) with this site index and exactly this
- * name; 0.0 when there is none.  A record name is compared within its 128
- * bytes only, so a name without a NUL there matches nothing. */
-double FindSiteResult(const MeasureResult *buffer, const char *name, int siteIndex);
+ * name; 0.0 when there is none.  Only a record's first 8 name bytes are
+ * read: a match ends at the name's NUL, which lies within them. */
+double FindSiteResult(const MeasureResult *buffer, const ResultName &name, int siteIndex);
 
 /* Reads one measurement: element 0 from site index 0, element 1 from 1. */
-void ReadBothSites(const MeasureResult *buffer, const char *name, double values[2]);
+void ReadBothSites(const MeasureResult *buffer, const ResultName &name, double values[2]);
 
 /* The host's site set as read at the start of the running item. The host
  * may write up to four words behind the pointer, so active and saved are
@@ -37,10 +71,23 @@ extern SiteState g_sites;
  * behind them. */
 void SaveActiveSites(void);
 void RestoreActiveSites(void);
-bool SiteActive(int siteIndex); /* the flag is exactly 1 */
+
+/* The helpers below are inline: the items call them around every
+ * measurement and datalog row, and as calls into another file each cost
+ * more than its work, a row's words pushed twice among them. */
+
+/* The flag is exactly 1. */
+static inline bool SiteActive(int siteIndex)
+{
+    return g_sites.active[siteIndex] == 1;
+}
 
 /* Pass flags are 1.0 / 0.0: both 0.0, then 1.0 for every active site. */
-void StartSitePass(double sitePass[2]);
+static inline void StartSitePass(double sitePass[2])
+{
+    for (int s = 0; s < 2; ++s)
+        sitePass[s] = SiteActive(s) ? 1.0 : 0.0;
+}
 
 struct Limits {
     double low;
@@ -48,20 +95,40 @@ struct Limits {
 };
 
 /* low <= value <= high, both included; NaN fails. */
-bool CheckSiteLimit(double value, double low, double high);
+static inline bool CheckSiteLimit(double value, double low, double high)
+{
+    return low <= value && value <= high; /* false for NaN */
+}
 
 /* Clears the pass flag of each site whose value is outside the limits. */
-void CheckBothSites(const double values[2], Limits limits, double sitePass[2]);
+static inline void CheckBothSites(const double values[2], Limits limits, double sitePass[2])
+{
+    for (int s = 0; s < 2; ++s)
+        if (!CheckSiteLimit(values[s], limits.low, limits.high))
+            sitePass[s] = 0.0;
+}
 
 /* One datalog row: condition, value, then high limit before low limit. */
-void LogRow(int site, const char *item, double condition, const char *conditionUnit, double value,
-            const char *valueUnit, Limits limits);
+static inline void LogRow(int site, const char *item, double condition, const char *conditionUnit, double value,
+                          const char *valueUnit, Limits limits)
+{
+    DataLog(site, item, condition, conditionUnit, "", value, valueUnit, "", limits.high, limits.low);
+}
 
 /* One row per active site, site 1 first. */
-void LogActiveSites(const char *item, double condition, const char *conditionUnit, const double values[2],
-                    const char *valueUnit, Limits limits);
+static inline void LogActiveSites(const char *item, double condition, const char *conditionUnit,
+                                  const double values[2], const char *valueUnit, Limits limits)
+{
+    for (int s = 0; s < 2; ++s)
+        if (SiteActive(s))
+            LogRow(s + 1, item, condition, conditionUnit, values[s], valueUnit, limits);
+}
 
 /* Amperes as the host reports them to the microamperes we log and judge. */
-void ScaleToMicroamps(double values[2]);
+static inline void ScaleToMicroamps(double values[2])
+{
+    values[0] = values[0] * 1000000.0;
+    values[1] = values[1] * 1000000.0;
+}
 
 #endif

@@ -50,8 +50,13 @@ static const PowerDownStep kSafePowerDown[] = {
 };
 static_assert(sizeof kSafePowerDown / sizeof kSafePowerDown[0] == 25, "25 steps");
 
+/* Unrolled by the compiler (32 is more than the 25 steps): each step's
+ * operation and words are then constants, and the table compiles to its
+ * calls in a row.  As a loop, the jump to each step's case was poorly
+ * predicted; measured, it cost more than the step's host call. */
 static void SafePowerDown(void)
 {
+#pragma GCC unroll 32
     for (const PowerDownStep &step : kSafePowerDown) {
         switch (step.op) {
         case PD_PATTERN: RunPattern(0, 2, 1, 0, 0); break;

@@ -6,18 +6,16 @@
  * host can call anything.  The module never writes them again. */
 ResultBuffer g_resultBuffers[RESULT_BUFFERS];
 
-static bool NameEquals(const char recordName[RESULT_NAME_BYTES], const char *wanted)
+/* The record's first eight name bytes against the packed name: equal
+ * where the mask selects, whatever follows the record's NUL. */
+static bool NameEquals(const char recordName[RESULT_NAME_BYTES], const ResultName &wanted)
 {
-    for (int i = 0; i < RESULT_NAME_BYTES; ++i) {
-        if (recordName[i] != wanted[i])
-            return false;
-        if (wanted[i] == '\0')
-            return true;
-    }
-    return false; /* no NUL within the record's name bytes */
+    uint64_t word;
+    __builtin_memcpy(&word, recordName, sizeof word);
+    return ((word ^ wanted.word) & wanted.mask) == 0;
 }
 
-double FindSiteResult(const MeasureResult *buffer, const char *name, int siteIndex)
+double FindSiteResult(const MeasureResult *buffer, const ResultName &name, int siteIndex)
 {
     for (int r = 0; r < RESULT_RECORDS; ++r) {
         const MeasureResult &record = buffer[r];
@@ -29,14 +27,8 @@ double FindSiteResult(const MeasureResult *buffer, const char *name, int siteInd
 
 /* Both targets are overwritten; a site without a record reads 0.0, so no
  * value of an earlier run survives. */
-void ReadBothSites(const MeasureResult *buffer, const char *name, double values[2])
+void ReadBothSites(const MeasureResult *buffer, const ResultName &name, double values[2])
 {
     values[0] = FindSiteResult(buffer, name, 0);
     values[1] = FindSiteResult(buffer, name, 1);
-}
-
-void ScaleToMicroamps(double values[2])
-{
-    values[0] = values[0] * 1000000.0;
-    values[1] = values[1] * 1000000.0;
 }

@@ -1,4 +1,5 @@
-/* Site bookkeeping shared by every test item, and the limit rule. */
+/* The site set saved at the start of every test item and restored at its
+ * end; the pass flags and the limit rule are inline in frame.h. */
 #include "frame.h"
 
 SiteState g_sites;
@@ -18,30 +19,4 @@ void SaveActiveSites(void)
 void RestoreActiveSites(void)
 {
     SetActiveSites(g_sites.saved[0], g_sites.saved[1], -1, -1);
-}
-
-bool SiteActive(int siteIndex)
-{
-    return g_sites.active[siteIndex] == 1;
-}
-
-void StartSitePass(double sitePass[2])
-{
-    sitePass[0] = 0.0;
-    sitePass[1] = 0.0;
-    for (int s = 0; s < 2; ++s)
-        if (SiteActive(s))
-            sitePass[s] = 1.0;
-}
-
-bool CheckSiteLimit(double value, double low, double high)
-{
-    return low <= value && value <= high; /* false for NaN */
-}
-
-void CheckBothSites(const double values[2], Limits limits, double sitePass[2])
-{
-    for (int s = 0; s < 2; ++s)
-        if (!CheckSiteLimit(values[s], limits.low, limits.high))
-            sitePass[s] = 0.0;
 }

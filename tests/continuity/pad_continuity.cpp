@@ -15,16 +15,19 @@ static void SuppliesAtZero(int connect)
     SetSupply("IOVDD", 0.0, 1, 4, connect);
 }
 
-void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, double sitePass[2])
+/* One pad: switch it in, force, settle, measure, release, switch it out,
+ * read both sites, log each site that still passes, then check both against
+ * the limits (the host judges the pass flags once, after the last pad). */
+static void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, double sitePass[2])
 {
     if (pad.relay) {
         CloseRelay(pad.relay);
         Wait(kRelaySettle);
     }
-    ForceCurrent(pad.channel, polarity.current, 0, 2, 1);
+    ForceCurrent(pad.channel.text, polarity.current, 0, 2, 1);
     Wait(pad.settle);
-    (void)ViMeasure(pad.channel, 0, 0, 0, 0, 0, 0, 0.0, polarity.buffer, __LINE__);
-    ForceVoltage(pad.channel, 0.0, 0, 2, 0);
+    (void)ViMeasure(pad.channel.text, 0, 0, 0, 0, 0, 0, 0.0, polarity.buffer, __LINE__);
+    ForceVoltage(pad.channel.text, 0.0, 0, 2, 0);
     if (pad.relay) {
         OpenRelay(pad.relay);
         Wait(kRelaySettle);

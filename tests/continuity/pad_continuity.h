@@ -20,7 +20,7 @@
 struct ContinuityPad {
     const char *item;    /* datalog item name */
     const char *relay;   /* relay that puts the pad on the channel, or nullptr */
-    const char *channel; /* channel forced, measured and looked up */
+    ResultName channel;  /* channel forced, measured and looked up */
     double settle;       /* s between forcing and measuring */
 };
 
@@ -42,14 +42,11 @@ struct ContinuityPolarity {
 extern double VdownValue[2];
 extern double VupValue[2];
 
-/* One pad: switch it in, force, settle, measure, release, switch it out,
- * read both sites, log each site that still passes, then check both against
- * the limits (the host judges the pass flags once, after the last pad). */
-void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, double sitePass[2]);
-
 /* The whole item: site set, supplies at 0 V, one pass over the pad table
  * that ends as soon as both sites have failed, supplies off, site set
- * restored, pass flags judged. */
+ * restored, pass flags judged.  Each pad: switch it in, force, settle,
+ * measure, release, switch it out, read both sites, log each site that
+ * still passes, then judge both. */
 void RunContinuityTest(const ContinuityPolarity &polarity);
 
 #endif

@@ -57,8 +57,12 @@ static const SetUpStep kSetUp[] = {
     {SU_WAIT,         nullptr,   0.01,  0,   0,    0},
 };
 
+/* Unrolled by the compiler (16 is more than the 11 steps), as the
+ * power-down in frame/hooks.cpp: the table compiles to its calls in a row,
+ * without a poorly predicted jump to each step's case. */
 static void SetUpConversion(void)
 {
+#pragma GCC unroll 16
     for (const SetUpStep &step : kSetUp) {
         switch (step.op) {
         case SU_RELAY_CLOSE: CloseRelay(step.name); break;

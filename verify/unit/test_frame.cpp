@@ -33,12 +33,13 @@ TEST(FindSiteResult, TakesFirstExactMatchForTheSite)
 {
     struct Case {
         const char* what;
-        const char* wanted;
+        ResultName wanted;
         int site;
         double expected;
     };
     // Buffer: [0] PIN_OS/1=-0.5  [1] Vref/0=2.5  [2] PIN_OS/0=-0.6  [3] PIN_OS/0=-0.7
-    //         [4] Vref1/0=2.6  [5] Iref1/1=0.3  [6] Iref/1=0.2
+    //         [4] Vref1/0=2.6  [5] Iref1/1=0.3  [6] Iref/1=0.2  [7] Trim_T12/0=1.5
+    //         [8] Trim_T1/0=1.4  [9] A/1=0.1
     // Each prefix case puts the record that only a prefix comparison would
     // take ahead of the exact one.
     const Case cases[] = {
@@ -48,6 +49,8 @@ TEST(FindSiteResult, TakesFirstExactMatchForTheSite)
         {"other site's record is skipped", "PIN_OS", 1, -0.5},
         {"a record named by a prefix of the name does not match", "Vref1", 0, 2.6},
         {"a record whose name the wanted name prefixes does not match", "Iref", 1, 0.2},
+        {"seven characters fill the compared word; an eighth in the record differs", "Trim_T1", 0, 1.4},
+        {"one character", "A", 1, 0.1},
         {"match is case-sensitive", "pin_os", 0, 0.0},
     };
     ResultBuffer& b = FreshBuffer();
@@ -58,27 +61,40 @@ TEST(FindSiteResult, TakesFirstExactMatchForTheSite)
     Put(b[4], "Vref1", 0, 2.6);
     Put(b[5], "Iref1", 1, 0.3);
     Put(b[6], "Iref", 1, 0.2);
+    Put(b[7], "Trim_T12", 0, 1.5);
+    Put(b[8], "Trim_T1", 0, 1.4);
+    Put(b[9], "A", 1, 0.1);
     for (const Case& c : cases) {
         EXPECT_EQ(FindSiteResult(b, c.wanted, c.site), c.expected) << c.what;
     }
 }
 
-TEST(FindSiteResult, NameWithoutNulMatchesNothingAndReadsNoFurther)
+TEST(FindSiteResult, BytesAfterTheRecordsNulAreNotCompared)
 {
     ResultBuffer& b = FreshBuffer();
-    // Record 0's name fills all 128 bytes; the wanted name is the same 128
-    // bytes plus a NUL, so only a read past the name could "match".
-    std::string full(RESULT_NAME_BYTES, 'A');
-    std::memcpy(b[0].name, full.data(), RESULT_NAME_BYTES);
+    // The host leaves whatever it likes after a name's NUL.
+    std::memset(b[0].name, 'x', sizeof b[0].name);
+    std::memcpy(b[0].name, "VCC", 4);
+    b[0].siteIndex = 0;
+    b[0].value = 3.0;
+    EXPECT_EQ(FindSiteResult(b, "VCC", 0), 3.0);
+    // ...but the NUL itself must be there: "VCCx..." is another name.
+    b[0].name[3] = 'x';
+    EXPECT_EQ(FindSiteResult(b, "VCC", 0), 0.0);
+}
+
+TEST(FindSiteResult, NameWithoutNulMatchesNothing)
+{
+    ResultBuffer& b = FreshBuffer();
+    // Record 0's name fills all 128 bytes with 'A': the longest name that
+    // can be looked up, seven 'A's, is only its prefix.
+    std::memset(b[0].name, 'A', RESULT_NAME_BYTES);
     b[0].siteIndex = 0;
     b[0].value = 9.0;
-    // The bytes after the name are the host field; make them look like a
-    // terminator so that an overrun would see "AAAA...A\0".
-    b[0].hostTag = 0;
-    EXPECT_EQ(FindSiteResult(b, full.c_str(), 0), 0.0);
+    EXPECT_EQ(FindSiteResult(b, "AAAAAAA", 0), 0.0);
 
-    Put(b[1], full.substr(0, 127).c_str(), 0, 7.0);  // 127 bytes + NUL fits
-    EXPECT_EQ(FindSiteResult(b, full.substr(0, 127).c_str(), 0), 7.0);
+    Put(b[1], "AAAAAAA", 0, 7.0);  // seven bytes + NUL
+    EXPECT_EQ(FindSiteResult(b, "AAAAAAA", 0), 7.0);
 }
 
 TEST(FindSiteResult, RecordsPastTheLastAreNeverRead)
