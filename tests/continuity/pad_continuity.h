@@ -46,7 +46,7 @@ extern double VupValue[2];
  * that ends as soon as both sites have failed, supplies off, site set
  * restored, pass flags judged.  Each pad: switch it in, force, settle,
  * measure, release, switch it out, read both sites, log each site that
- * still passes, then judge both. */
+ * still passes, then check both against the limits. */
 void RunContinuityTest(const ContinuityPolarity &polarity);
 
 #endif
