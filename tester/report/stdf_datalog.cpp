@@ -116,11 +116,20 @@ int ItemOfBin(int bin)
     return -1;
 }
 
+// A summary record of one site (head 1, site 1 or 2) or of all sites
+// (head 255, site 0).
+template <typename Record>
+Record ForSlot(int slot)
+{
+    Record r;
+    r.head_num = slot == kAll ? kAllSitesHead : 1;
+    r.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+    return r;
+}
+
 Tsr TsrOf(int slot, std::uint32_t number)
 {
-    Tsr t;
-    t.head_num = slot == kAll ? kAllSitesHead : 1;
-    t.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+    Tsr t = ForSlot<Tsr>(slot);
     t.test_num = number;
     t.alrm_cnt = 0;
     return t;
@@ -329,9 +338,7 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
 
     for (int slot : {1, 2, kAll})
         for (const auto& [bin, counts] : bins) {
-            Hbr hbr;
-            hbr.head_num = slot == kAll ? kAllSitesHead : 1;
-            hbr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+            Hbr hbr = ForSlot<Hbr>(slot);
             hbr.hbin_num = static_cast<std::uint16_t>(bin);
             hbr.hbin_cnt = counts[slot];
             hbr.hbin_pf = bin == kPassBin ? 'P' : 'F';
@@ -340,9 +347,7 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
         }
     for (int slot : {1, 2, kAll})
         for (const auto& [bin, counts] : bins) {
-            Sbr sbr;
-            sbr.head_num = slot == kAll ? kAllSitesHead : 1;
-            sbr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+            Sbr sbr = ForSlot<Sbr>(slot);
             sbr.sbin_num = static_cast<std::uint16_t>(bin);
             sbr.sbin_cnt = counts[slot];
             sbr.sbin_pf = bin == kPassBin ? 'P' : 'F';
@@ -350,9 +355,7 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
             out(sbr);
         }
     for (int slot : {1, 2, kAll}) {
-        Pcr pcr;
-        pcr.head_num = slot == kAll ? kAllSitesHead : 1;
-        pcr.site_num = slot == kAll ? kSummarySite : static_cast<std::uint8_t>(slot);
+        Pcr pcr = ForSlot<Pcr>(slot);
         pcr.part_cnt = parts[slot];
         pcr.rtst_cnt = 0;
         pcr.abrt_cnt = 0;
