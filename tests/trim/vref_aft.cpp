@@ -17,16 +17,23 @@ static double PostTrimIref[2]; /* uA */
 static const Limits kVref2Limits = {2.475, 2.525}; /* V */
 static const Limits kIref2Limits = {272.0, 641.0}; /* uA */
 
-PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
+/* Relays "RL_1" and "RL_2" closed, both supplies at 2.7 V on their 0.09 A
+ * range, "CS" low: how the item starts, and the state it leaves. */
+static void PowerUpWithCsLow(void)
 {
-    SaveActiveSites();
-
     CloseRelay("RL_1");
     CloseRelay("RL_2");
     Wait(0.005);
     SetSupply("VCC", 2.7, 0, 4, 1);
     SetSupply("IOVDD", 2.7, 0, 4, 1);
     ForceVoltage("CS", 0.0, 1, 4, 1);
+}
+
+PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
+{
+    SaveActiveSites();
+
+    PowerUpWithCsLow();
     ForceVoltage("AUX", 2.0, 1, 4, 1);
     ForceCurrent("Vref", 0.0, 1, 0, 1);
     Wait(0.01);
@@ -54,12 +61,7 @@ PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
     LogActiveSites("Iref2", 0.0, "", PostTrimIref, "uA", kIref2Limits);
 
     /* Back to the powered state the next item converts on. */
-    CloseRelay("RL_1");
-    CloseRelay("RL_2");
-    Wait(0.005);
-    SetSupply("VCC", 2.7, 0, 4, 1);
-    SetSupply("IOVDD", 2.7, 0, 4, 1);
-    ForceVoltage("CS", 0.0, 1, 4, 1);
+    PowerUpWithCsLow();
     Wait(0.005);
 
     double sitePass[2];
