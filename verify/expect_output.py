@@ -5,18 +5,15 @@ ignores the exit status, so a program that prints the right line and then
 crashes or reports a fault would pass there.
 
 usage: expect_output.py PATTERN -- COMMAND [ARG...]"""
-import re, subprocess, sys, tempfile
+import re, sys
+
+from tester_run import run_to_file
 
 def main():
     if len(sys.argv) < 4 or sys.argv[2] != "--":
         sys.exit(__doc__.split("\n\n")[-1])
     pattern, command = sys.argv[1], sys.argv[3:]
-    # A file, not a pipe: Wine's server inherits the pipe and would hold
-    # it open for seconds after the program ends.
-    with tempfile.TemporaryFile(mode="w+", errors="replace") as out:
-        rc = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT).returncode
-        out.seek(0)
-        text = out.read()
+    rc, text = run_to_file(command)
     sys.stdout.write(text)
     problems = []
     if rc != 0:

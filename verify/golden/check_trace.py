@@ -6,7 +6,10 @@ native run of one module build) rewrites the expected file instead; review
 the diff before committing it.  The other runs of a scenario always
 compare, so an update cannot hide a difference between the front ends or
 the two builds."""
-import argparse, difflib, os, subprocess, sys, tempfile
+import argparse, difflib, os, sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import run_traced
 
 def main():
     ap = argparse.ArgumentParser()
@@ -15,21 +18,11 @@ def main():
     ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
     cmd = args.command[1:] if args.command[:1] == ["--"] else args.command
-    with tempfile.TemporaryDirectory() as tmp:
-        trace = os.path.join(tmp, "trace.txt")
-        cmd = [trace if c == "@TRACE@" else c for c in cmd]
-        # Output to files, not pipes: Wine's server keeps a pipe open for
-        # seconds after the program has exited.
-        with open(os.path.join(tmp, "out.txt"), "w+") as out:
-            run = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, timeout=240)
-            out.seek(0)
-            said = out.read()
-        if run.returncode != 0:
-            sys.stderr.write(said)
-            print(f"tester exited with {run.returncode}")
-            return 1
-        with open(trace, encoding="utf-8") as f:
-            got = f.read().splitlines()
+    status, said, got = run_traced(cmd)
+    if status != 0:
+        sys.stderr.write(said)
+        print(f"tester exited with {status}")
+        return 1
     if args.may_update and os.environ.get("UPDATE_GOLDEN") == "1":
         with open(args.expect, "w", encoding="utf-8") as f:
             f.write("\n".join(got) + "\n")

@@ -7,7 +7,10 @@ file of the calling item's test area, and every measurement call in the
 sources is named at least once.
 
 usage: check_source_lines.py --scenario S -- TESTER... PROGRAM"""
-import argparse, glob, os, re, subprocess, sys, tempfile
+import argparse, glob, os, re, sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import run_traced
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CALLS = ("ViMeasure", "DpsMeasure")
@@ -38,19 +41,11 @@ def main():
     a = ap.parse_args()
     cmd = a.command[1:] if a.command[:1] == ["--"] else a.command
     exports, sites = area_sources()
-    with tempfile.TemporaryDirectory() as tmp:
-        trace = os.path.join(tmp, "trace.txt")
-        with open(os.path.join(tmp, "out.txt"), "w+") as out:
-            run = subprocess.run(cmd[:-1] + ["--scenario", a.scenario, "--trace", trace, cmd[-1]],
-                                 stdout=out, stderr=subprocess.STDOUT, timeout=240)
-            out.seek(0)
-            said = out.read()
-        if run.returncode != 0:
-            sys.stderr.write(said)
-            print(f"tester exited with {run.returncode}")
-            return 1
-        with open(trace, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+    status, said, lines = run_traced(cmd[:-1] + ["--scenario", a.scenario, "--trace", "@TRACE@", cmd[-1]])
+    if status != 0:
+        sys.stderr.write(said)
+        print(f"tester exited with {status}")
+        return 1
 
     problems, named, export = [], set(), None
     for text in lines:

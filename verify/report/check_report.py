@@ -21,8 +21,10 @@ TR6800.EXE under Wine writes the same STDF, map and report as the native
 run, and its `report` reads the native STDF into the same ones.
 
 usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
-import argparse, csv, html.parser, os, re, shutil, struct, subprocess, sys, tempfile
+import argparse, csv, html.parser, os, re, shutil, subprocess, sys, tempfile
 import xml.etree.ElementTree as ET
+
+from check_golden import records
 
 RUN = ["--start-time", "1700000000", "--node", "check"]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -40,15 +42,6 @@ def check(ok, what):
 
 def run(cmd, timeout=300):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
-
-
-def records(data):
-    pos, out = 0, []
-    while pos + 4 <= len(data):
-        length, typ, sub = struct.unpack_from("<HBB", data, pos)
-        out.append((pos, typ, sub, length))
-        pos += 4 + length
-    return out
 
 
 class TagBalance(html.parser.HTMLParser):
