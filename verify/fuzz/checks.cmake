@@ -40,6 +40,20 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
       SetPinFormat RunPattern GetFailCount GetFailAddress MessageBoxA)
   list(TRANSFORM FUZZ_WRAPPED PREPEND -Wl,--wrap=)
 
+  # A bounded run of a target in the test suite, from its committed seeds
+  # in corpus/<target>/ (only read); new inputs and findings go to the
+  # build folder.
+  function(add_fuzz_test target)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target})
+    file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
+    add_test(NAME fuzz.${target}
+             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 ${ARGN}
+                     -print_final_stats=1 -artifact_prefix=${work}/found/
+                     ${work}/corpus ${FUZZ_DIR}/corpus/${target})
+    math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
+    set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  endfunction()
+
   foreach(target fuzz_item fuzz_flow)
     add_executable(${target} ${FUZZ_DIR}/${target}.cpp $<TARGET_OBJECTS:fuzz_module>)
     target_link_libraries(${target} PRIVATE fuzz_harness)
@@ -50,18 +64,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
                         -Wl,-T,${FUZZ_DIR}/module_state.ld ${FUZZ_WRAPPED})
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${FUZZ_DIR}/module_state.ld)
 
-    # New inputs go to the build folder; the committed seeds are only read.
     # Inputs may be long from the start (-len_control=0): a whole flow takes
     # over a thousand bytes of answers, and the ones that run out are
     # answered as a good die would be.
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target})
-    file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
-    add_test(NAME fuzz.${target}
-             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=4096 -len_control=0
-                     -print_final_stats=1 -artifact_prefix=${work}/found/
-                     ${work}/corpus ${FUZZ_DIR}/corpus/${target})
-    math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
-    set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+    add_fuzz_test(${target} -max_len=4096 -len_control=0)
   endforeach()
 
   # Any bytes as the STDF file of the report subcommand, seeded with the
@@ -74,14 +80,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   target_link_libraries(fuzz_report PRIVATE fuzz_report_core)
   target_compile_options(fuzz_report PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
   target_link_options(fuzz_report PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZE})
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/fuzz_report)
-  file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
-  add_test(NAME fuzz.fuzz_report
-           COMMAND fuzz_report -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 -max_len=32768
-                   -print_final_stats=1 -artifact_prefix=${work}/found/
-                   ${work}/corpus ${FUZZ_DIR}/corpus/fuzz_report)
-  math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
-  set_tests_properties(fuzz.fuzz_report PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  add_fuzz_test(fuzz_report -max_len=32768)
 endif()
 
 if(NOT PROBE_SANITIZE)
