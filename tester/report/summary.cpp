@@ -78,15 +78,16 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
 
     out += "\nVirtual test time per touchdown: " + Ms(touchdowns ? touchdownTime / static_cast<double>(touchdowns) : 0) +
            "\nPer item (mean over the touchdowns that ran it; waits in brackets):\n";
-    for (int k = 0; k < kFlowItems; ++k) {
-        double n = static_cast<double>(itemRuns[k]);
-        out += "  " + Left(Flow()[k].shortName, 10) + Right(FormatInt(itemRuns[k]), 6) + " runs  " +
-               Right(Ms(n ? itemTime[k] / n : 0), 10) + "  (" + Ms(n ? itemFloor[k] / n : 0) + ")\n";
-    }
+    // One line per item: runs, mean time and mean waits per run.
+    auto timeLine = [&](const std::string& name, long long runs, double seconds, double waited) {
+        const double n = static_cast<double>(runs);
+        out += "  " + Left(name, 10) + Right(FormatInt(runs), 6) + " runs  " + Right(Ms(n ? seconds / n : 0), 10) +
+               "  (" + Ms(n ? waited / n : 0) + ")\n";
+    };
+    for (int k = 0; k < kFlowItems; ++k)
+        timeLine(Flow()[k].shortName, itemRuns[k], itemTime[k], itemFloor[k]);
     // After every touchdown: with the items that ran, the touchdown's time.
-    const double t = static_cast<double>(touchdowns);
-    out += "  " + Left("EOT", 10) + Right(FormatInt(touchdowns), 6) + " runs  " + Right(Ms(t ? eotTime / t : 0), 10) +
-           "  (" + Ms(t ? eotFloor / t : 0) + ")\n";
+    timeLine("EOT", touchdowns, eotTime, eotFloor);
     if (timing.wallSeconds > 0)
         out += "\nWall time " + FormatFixed(timing.wallSeconds, 3) + " s after start-up, " +
                FormatFixed(static_cast<double>(timing.touchdowns) / timing.wallSeconds, 0) + " touchdowns per second\n";
