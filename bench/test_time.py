@@ -172,27 +172,23 @@ def cost_of(calls, costs):
     return sum(costs.get(k, 0.0) * n for k, n in calls.items())
 
 
-def means(touchdowns, costs):
-    """Per item from the trace: runs, mean floor and mean expected time (ms)."""
-    out = {}
-    for short in EXPORT_SHORT.values():
-        parts = [td["items"][short] for td in touchdowns if short in td["items"]]
-        n = len(parts)
-        out[short] = {
-            "runs": n,
-            "floor": 1000 * sum(p["wait"] for p in parts) / n if n else 0.0,
-            "time": 1000 * sum(p["wait"] + cost_of(p["calls"], costs) for p in parts) / n if n else 0.0,
-            "calls": {k: sum(p["calls"][k] for p in parts) / n if n else 0.0 for k in KINDS},
-        }
-    # EOT after every touchdown, summed into its time like the items.
-    parts = [td["eot"] for td in touchdowns if td["eot"] is not None]
+def mean_of(parts, costs):
+    """Runs, mean floor and mean expected time (ms) and mean calls by kind
+    of the runs of one export."""
     n = len(parts)
-    out["EOT"] = {
+    return {
         "runs": n,
         "floor": 1000 * sum(p["wait"] for p in parts) / n if n else 0.0,
         "time": 1000 * sum(p["wait"] + cost_of(p["calls"], costs) for p in parts) / n if n else 0.0,
         "calls": {k: sum(p["calls"][k] for p in parts) / n if n else 0.0 for k in KINDS},
     }
+
+
+def means(touchdowns, costs):
+    """Per item from the trace, and for EOT after every touchdown."""
+    out = {short: mean_of([td["items"][short] for td in touchdowns if short in td["items"]], costs)
+           for short in EXPORT_SHORT.values()}
+    out["EOT"] = mean_of([td["eot"] for td in touchdowns if td["eot"] is not None], costs)
     return out
 
 
