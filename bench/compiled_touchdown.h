@@ -3,7 +3,7 @@
 // literal, nothing looked up.  The lowest cost of making those calls.
 #pragma once
 
-#include "frame/measure_result.h"
+#include "program/frame/measure_result.h"
 
 namespace bench {
 

@@ -29,8 +29,8 @@
 #include <benchmark/benchmark.h>
 
 #include "compiled_touchdown.h"
-#include "frame/export.h"
-#include "frame/host_api.h"
+#include "program/frame/export.h"
+#include "program/frame/host_api.h"
 #include "replay_host.h"
 #include "trace_calls.h"
 #include "tester/core/format.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/host_api.h"
+#include "program/frame/host_api.h"
 #include "tester/core/format.h"
 
 namespace bench {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/measure_result.h"
+#include "program/frame/measure_result.h"
 
 namespace bench {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/export.h"
+#include "program/frame/export.h"
 
 using ProgramExportFn = bool (*)(int32_t);
 

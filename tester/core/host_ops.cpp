@@ -2,7 +2,7 @@
 // counts and charges itself, updates the instrument model, lets the
 // responder follow, and writes its trace line with every word it received.
 #define TR6800_HOST 1
-#include "frame/host_api.h"
+#include "program/frame/host_api.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame.h"
+#include "program/frame/frame.h"
 #include "module_memory.h"
 
 namespace fuzz {

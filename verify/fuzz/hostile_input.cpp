@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/measure_result.h"
+#include "program/frame/measure_result.h"
 
 namespace fuzz {
 

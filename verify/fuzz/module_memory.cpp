@@ -6,7 +6,7 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include "frame/frame.h"
+#include "program/frame/frame.h"
 
 extern "C" unsigned char probe_state_begin[];
 extern "C" unsigned char probe_state_end[];

@@ -18,7 +18,7 @@ CALLS = ("ViMeasure", "DpsMeasure")
 def area_sources():
     """{export: [files of its area]} and {(file, line): call} of every call."""
     exports, sites = {}, {}
-    for def_file in glob.glob(os.path.join(ROOT, "tests", "*", "exports.def")):
+    for def_file in glob.glob(os.path.join(ROOT, "program", "items", "*", "exports.def")):
         area = os.path.dirname(def_file)
         files = sorted(glob.glob(os.path.join(area, "*.cpp")))
         with open(def_file) as f:

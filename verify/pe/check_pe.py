@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks a test-program DLL as the tester will load it, from objdump -p:
-its exports are exactly the undecorated names of frame/probe_program.def
+its exports are exactly the undecorated names of program/frame/probe_program.def
 and each test area's exports.def,
 it imports TR6800.EXE's operations by ordinal only (the ordinals of
-frame/tr6800.def), and it needs no DLL beyond Windows' own."""
+program/frame/tr6800.def), and it needs no DLL beyond Windows' own."""
 import argparse, glob, os, re, subprocess, sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -60,8 +60,8 @@ def main():
     if "file format pei-i386" not in subprocess.run([a.objdump, "-f", a.dll], capture_output=True,
                                                     text=True).stdout:
         problems.append("not a 32-bit PE (pei-i386)")
-    want = def_names(os.path.join(ROOT, "frame", "probe_program.def"))
-    for area in sorted(glob.glob(os.path.join(ROOT, "tests", "*", "exports.def"))):
+    want = def_names(os.path.join(ROOT, "program", "frame", "probe_program.def"))
+    for area in sorted(glob.glob(os.path.join(ROOT, "program", "items", "*", "exports.def"))):
         with open(area) as f:
             want += [l.split(";")[0].strip() for l in f if l.split(";")[0].strip()]
     if sorted(exports) != sorted(want):
@@ -78,7 +78,7 @@ def main():
         if named:
             problems.append(f"TR6800.EXE imported by name: {named}")
         got = {o for o, _ in host}
-        allowed = def_ordinals(os.path.join(ROOT, "frame", "tr6800.def"))
+        allowed = def_ordinals(os.path.join(ROOT, "program", "frame", "tr6800.def"))
         if not got <= allowed:
             problems.append(f"unknown TR6800.EXE ordinals {sorted(got - allowed)}")
         if got != allowed:

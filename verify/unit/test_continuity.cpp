@@ -10,7 +10,7 @@
 
 #include "tester/core/host.h"
 #include "tester/core/scenario.h"
-#include "tests/continuity/pad_continuity.h"
+#include "program/items/continuity/pad_continuity.h"
 
 extern double IoffVcc[2];
 extern double IoffIovdd[2];

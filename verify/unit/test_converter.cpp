@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame.h"
+#include "program/frame/frame.h"
 #include "tester/core/host.h"
 #include "tester/core/scenario.h"
-#include "tests/converter/code_capture.h"
-#include "tests/converter/saturate.h"
+#include "program/items/converter/code_capture.h"
+#include "program/items/converter/saturate.h"
 
 extern double VbatDeviation[2];  // the battery conversion's judged values
 

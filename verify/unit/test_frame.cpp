@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/frame.h"
+#include "program/frame/frame.h"
 #include "tester/core/host.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/export.h"
+#include "program/frame/export.h"
 #include "tester/core/host.h"
 #include "tester/core/module.h"
 #include "tester/flow/die_list.h"

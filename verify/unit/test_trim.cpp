@@ -12,12 +12,12 @@
 #include <limits>
 #include <string>
 
-#include "frame/frame.h"
-#include "frame/instruments.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
 #include "tester/core/host.h"
 #include "tester/core/scenario.h"
 #include "tester/device/device_model.h"
-#include "tests/trim/trim_state.h"
+#include "program/items/trim/trim_state.h"
 
 bool BlowFuse(int32_t fuse);
 

@@ -1,6 +1,6 @@
-#include "pad_continuity.h"
+#include "program/items/continuity/pad_continuity.h"
 
-#include "frame/instruments.h"
+#include "program/frame/instruments.h"
 
 /* A pad relay gets 1 ms to settle after closing and after opening. */
 static const double kRelaySettle = 0.001;

@@ -12,9 +12,9 @@
  * need the last fuse pulsed. */
 #include <math.h>
 
-#include "frame/frame.h"
-#include "frame/instruments.h"
-#include "trim_state.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
+#include "program/items/trim/trim_state.h"
 
 /* [fuse][site]: 1.0 = blow that fuse on that site.  Fuse 0 is "Trim_T1";
  * site 0 is site 1.  Holds the latest run's code. */

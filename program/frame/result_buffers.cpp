@@ -1,5 +1,5 @@
 /* The eight result buffers and the lookup of one site's value in them. */
-#include "frame.h"
+#include "program/frame/frame.h"
 
 /* Constant-initialised from MeasureResult's defaults: every record holds an
  * empty name, site index -1, value 0.0 and -1 in both host fields before the

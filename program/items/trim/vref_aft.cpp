@@ -8,8 +8,8 @@
  * Ends powered: both supplies at 2.7 V on their 0.09 A range, "CS" low,
  * "AUX" at 2 V, "DataIn" connected, "RL_1" and "RL_2" closed.  The battery
  * conversion that follows switches no supply itself. */
-#include "frame/frame.h"
-#include "frame/instruments.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
 
 static double PostTrimVref[2]; /* V */
 static double PostTrimIref[2]; /* uA */

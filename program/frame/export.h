@@ -2,7 +2,7 @@
  *
  * The host calls every export by name with one 32-bit argument that the
  * function ignores and removes itself (__stdcall), and reads a one-byte
- * boolean from AL.  The undecorated names come from frame/probe_program.def;
+ * boolean from AL.  The undecorated names come from program/frame/probe_program.def;
  * natively the exports are plain default-visibility symbols.
  */
 #ifndef PROBE_EXPORT_H

@@ -1,4 +1,4 @@
-#include "instruments.h"
+#include "program/frame/instruments.h"
 
 void ConnectPatternPins(const char *pinGroup)
 {

@@ -5,8 +5,8 @@
 #ifndef PROBE_FRAME_H
 #define PROBE_FRAME_H
 
-#include "export.h"
-#include "host_api.h"
+#include "program/frame/export.h"
+#include "program/frame/host_api.h"
 
 /* Result buffers, one per measurement (Vdown and Vup measure through one
  * call site, each into its own buffer):

@@ -1,6 +1,6 @@
 /* Continuity at -100 uA: thirteen pads, each must clamp between -0.8 V and
  * -0.3 V.  Closes "RL_5" and leaves it closed; the +100 uA item opens it. */
-#include "pad_continuity.h"
+#include "program/items/continuity/pad_continuity.h"
 
 double VdownValue[2];
 

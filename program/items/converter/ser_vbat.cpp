@@ -7,10 +7,10 @@
  * The item switches no supply and leaves CS alone: it converts on the
  * powered device as the post-trim reference check leaves it, and undoes
  * none of its own set-up (the end-of-test hook powers down). */
-#include "code_capture.h"
-#include "frame.h"
-#include "instruments.h"
-#include "saturate.h"
+#include "program/items/converter/code_capture.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
+#include "program/items/converter/saturate.h"
 
 enum { kConversions = 10, kExpectedCode = 410 };
 

@@ -1,7 +1,7 @@
 /* The twenty operations of the tester host, word for word.
  *
  * On the tester they are cdecl functions of TR6800.EXE, bound by ordinal at
- * load through an import library (frame/tr6800.def); natively the virtual
+ * load through an import library (program/frame/tr6800.def); natively the virtual
  * tester defines them.  Every word the host expects is a parameter here,
  * including the zero words and the trailing constant 1: the caller pushes
  * exactly these and removes them again.  A double is two words.
@@ -13,7 +13,7 @@
 #ifndef PROBE_HOST_API_H
 #define PROBE_HOST_API_H
 
-#include "measure_result.h"
+#include "program/frame/measure_result.h"
 
 #if defined(_WIN32)
 #define HOST_CALL __cdecl

@@ -1,7 +1,7 @@
 /* Continuity at +100 uA: the twelve pads of the -100 uA item without "BAT",
  * each must clamp between 0.3 V and 0.8 V.  Opens "RL_5" at its end, which
  * the -100 uA item leaves closed. */
-#include "pad_continuity.h"
+#include "program/items/continuity/pad_continuity.h"
 
 double VupValue[2];
 

@@ -13,7 +13,7 @@
 #ifndef PROBE_PAD_CONTINUITY_H
 #define PROBE_PAD_CONTINUITY_H
 
-#include "frame/frame.h"
+#include "program/frame/frame.h"
 
 /* One row of a pad table.  `relay` is nullptr for a pad measured on its own
  * channel; a relay pad names "PIN_OS" as its channel. */

@@ -7,7 +7,7 @@
 #ifndef PROBE_INSTRUMENTS_H
 #define PROBE_INSTRUMENTS_H
 
-#include "host_api.h"
+#include "program/frame/host_api.h"
 
 static inline void CloseRelay(const char *relay) { SetRelay(relay, 1, 0, 0); }
 static inline void OpenRelay(const char *relay) { SetRelay(relay, 0, 0, 0); }

@@ -7,9 +7,9 @@
  * Powers nothing up; ends with the device fully powered down and "RL_1",
  * "RL_2" open, the state in which the fuses are pulsed.  PreTrimVref stays
  * for the trim item, whatever the judgement. */
-#include "frame/frame.h"
-#include "frame/instruments.h"
-#include "trim_state.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
+#include "program/items/trim/trim_state.h"
 
 double PreTrimVref[2]; /* V */
 static double PreTrimIref[2]; /* uA */

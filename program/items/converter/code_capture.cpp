@@ -1,6 +1,6 @@
-#include "code_capture.h"
+#include "program/items/converter/code_capture.h"
 
-#include "frame.h"
+#include "program/frame/frame.h"
 
 double ConverterCode[2];
 

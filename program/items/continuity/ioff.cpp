@@ -5,8 +5,8 @@
  *
  * Leaves both supplies at 2.7 V, connected, back on their 0.09 A range: the
  * pre-trim reference measurement starts from that state. */
-#include "frame/frame.h"
-#include "frame/instruments.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
 
 /* Per site, in uA, from the latest run; element 0 for site 1. */
 double IoffVcc[2];

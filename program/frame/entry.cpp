@@ -1,7 +1,7 @@
 /* The module's entry point and the sample export that shows a message box.
  * These are the only Win32-specific pieces of the module; natively the
  * virtual tester supplies MessageBoxA. */
-#include "export.h"
+#include "program/frame/export.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,8 +1,8 @@
 /* The flow hooks: INIT once before testing, EOT after every touchdown, EOW
  * after every wafer.  All three end in the same power-down, which leaves the
  * tester and both dice unpowered whatever the items left behind. */
-#include "frame.h"
-#include "instruments.h"
+#include "program/frame/frame.h"
+#include "program/frame/instruments.h"
 
 enum PowerDownOp { PD_PATTERN, PD_PINS_OFF, PD_PINS_PRESET, PD_WAIT, PD_RELAY, PD_VI_VOLTS, PD_SUPPLY };
 
