@@ -21,6 +21,7 @@
 #include "module.h"
 #include "report_command.h"
 #include "scenario.h"
+#include "tester/device/defects.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
@@ -50,8 +51,9 @@ const char kUsage[] =
     "  --flat SIDE           where the flat is: down, up, left, right (down)\n"
     "  --seed N              seed of the die parameters (1)\n"
     "  --defects SCALE       multiply every defect rate (1; 0 = no defects)\n"
-    "  --defect NAME=P       one defect's probability per die: open, short, rail, leaky,\n"
-    "                        reference, fuse, stuck (may repeat)\n"
+    "  --defect NAME=P       one defect's probability per die (may repeat; the kinds, their rates\n"
+    "                        and the item each fails: --list-defects)\n"
+    "  --list-defects        print the defect table and exit\n"
     "  --process NAME=V      one parameter of how good dice spread (may repeat; SI units):\n"
     "                        diode, diode-sigma, vcc-leakage, iovdd-leakage, leakage-sigma-ln,\n"
     "                        vcc-current, vcc-current-sigma, reference-current, iovdd-current,\n"
@@ -85,6 +87,7 @@ const char kUsage[] =
     "2 bad input (options, files, program).\n";
 
 struct Options {
+    bool listDefects = false;
     std::string program;
     std::string scenario;
     std::string trace;
@@ -97,21 +100,6 @@ struct Options {
     std::array<double, kOpKinds> opCost{};
     long long startTime = 0;
     long long setupTime = 0;
-};
-
-struct DefectOption {
-    const char* name;
-    double DefectRates::*rate;
-};
-const DefectOption kDefects[] = {
-    /* name        rate */
-    {"open",      &DefectRates::openPad},
-    {"short",     &DefectRates::shortedPad},
-    {"rail",      &DefectRates::railDiodeOpen},
-    {"leaky",     &DefectRates::leakyDie},
-    {"reference", &DefectRates::offReference},
-    {"fuse",      &DefectRates::fuseWontBlow},
-    {"stuck",     &DefectRates::stuckBit},
 };
 
 // Process parameters a run may change, with the values that make sense.
@@ -152,12 +140,15 @@ public:
     bool parse(Options& o, bool& help, std::string& error)
     {
         double scale = 1.0;
-        std::vector<std::pair<double DefectRates::*, double>> setRates;
+        std::vector<std::pair<int, double>> setRates;  // defect row, rate
         for (k_ = 0; k_ < args_.size(); ++k_) {
             const std::string& a = args_[k_];
             std::string v;
             if (a == "--help" || a == "-h") {
                 help = true;
+                return true;
+            } else if (a == "--list-defects") {
+                o.listDefects = true;
                 return true;
             } else if (a == "--scenario") {
                 if (!value(a, o.scenario, error))
@@ -222,7 +213,7 @@ public:
                 if (!number(a, 0, 20, scale, error))
                     return false;
             } else if (a == "--defect") {
-                double DefectRates::*rate = nullptr;
+                int rate = 0;
                 double p = 0;
                 if (!value(a, v, error) || !namedNumber(a, v, rate, p, error))
                     return false;
@@ -243,10 +234,10 @@ public:
                 return false;
             }
         }
-        for (const DefectOption& d : kDefects)
-            o.run.defects.*d.rate *= scale;
-        for (auto [rate, p] : setRates)
-            o.run.defects.*rate = p;
+        for (double& rate : o.run.defects.rate)
+            rate *= scale;
+        for (auto [row, p] : setRates)
+            o.run.defects.rate[row] = p;
         if (o.program.empty()) {
             error = "no test program given";
             return false;
@@ -354,22 +345,22 @@ private:
         return true;
     }
 
-    static bool namedNumber(const std::string& option, const std::string& v, double DefectRates::*&rate, double& p,
+    static bool namedNumber(const std::string& option, const std::string& v, int& row, double& p,
                             std::string& error)
     {
         auto eq = v.find('=');
         std::string name = v.substr(0, eq);
-        for (const DefectOption& d : kDefects)
-            if (name == d.name) {
-                rate = d.rate;
-                if (eq == std::string::npos) {
-                    error = "option " + option + " needs NAME=P, got '" + v + "'";
-                    return false;
-                }
-                return checkNumber(option + " " + name, v.substr(eq + 1), 0, 1, p, error);
-            }
-        error = "unknown defect '" + name + "' for " + option + " (open, short, rail, leaky, reference, fuse, stuck)";
-        return false;
+        const DefectKind* defect = FindDefect(name);
+        if (!defect) {
+            error = "unknown defect '" + name + "' for " + option + " (" + DefectNames() + ")";
+            return false;
+        }
+        row = static_cast<int>(defect - DefectKinds().data());
+        if (eq == std::string::npos) {
+            error = "option " + option + " needs NAME=P, got '" + v + "'";
+            return false;
+        }
+        return checkNumber(option + " " + name, v.substr(eq + 1), 0, 1, p, error);
     }
 
     static bool opCost(const std::string& v, std::array<double, kOpKinds>& costs, std::string& error)
@@ -415,6 +406,23 @@ std::string ProcessDefaults()
         line += item;
     }
     return text + line + "\n";
+}
+
+// The defect table as the checks read it: kind, rate, the item it fails
+// and that item's bin, one kind a line.
+std::string DefectTable()
+{
+    std::string text = "# kind       rate    fails      bin\n";
+    for (const DefectKind& d : DefectKinds()) {
+        int bin = 0;
+        for (const FlowItem& item : Flow())
+            if (std::string(item.shortName) == d.fails)
+                bin = item.bin;
+        char line[96];
+        std::snprintf(line, sizeof line, "%-12s %-7s %-10s %d\n", d.name, FormatDouble(d.rate).c_str(), d.fails, bin);
+        text += line;
+    }
+    return text;
 }
 
 std::string JobName(const std::string& program)
@@ -574,6 +582,10 @@ int TesterMain(int argc, char** argv)
     if (help) {
         std::fputs(kUsage, stdout);
         std::fputs(ProcessDefaults().c_str(), stdout);
+        return 0;
+    }
+    if (o.listDefects) {
+        std::fputs(DefectTable().c_str(), stdout);
         return 0;
     }
 

@@ -1,6 +1,6 @@
 // One die of the touch-screen controller as the device model sees it: what
 // it is made of (DieParams, fixed at fabrication and drawn per die from the
-// process spread and the defect rates) and what it is doing (DieState: fuses
+// process spread and the defect rates, die_draw.h) and what it is doing (DieState: fuses
 // blown so far, reference on or off, power-down, converter noise).
 #pragma once
 
@@ -79,25 +79,8 @@ struct ProcessParams {
     double gainErrorSigmaLsb = 2.0, offsetErrorSigmaLsb = 1.5, noiseLsb = 0.5;
 };
 
-// Probability per die of each defect.  The defaults, about five percent in
-// all, still give a default wafer on which every bin shows; the last two
-// fail only when the fuse or the bit matters, so they are drawn more often.
-struct DefectRates {
-    double openPad = 0.008;       // fails continuity at -100 uA
-    double shortedPad = 0.004;    // fails continuity at -100 uA
-    double railDiodeOpen = 0.006; // fails continuity at +100 uA only
-    double leakyDie = 0.008;      // 5 to 50 uA extra on VCC: fails leakage
-    double offReference = 0.006;  // reference 0.2 to 0.5 V off: fails before trim
-    double fuseWontBlow = 0.01;   // one fuse stays intact: fails after trim if needed
-    double stuckBit = 0.01;       // fails the converter when the bit matters
-};
-
 // A defect-free die at the nominal values, without converter noise.
 DieParams TypicalDie(const ProcessParams& process = {});
-
-// Draws one die.  Every die takes the same draws whatever the rates, so a
-// change of one rate changes the defects it governs and nothing else.
-DieParams DrawDie(Random& rng, const DefectRates& rates = {}, const ProcessParams& process = {});
 
 struct DieState {
     explicit DieState(std::uint64_t noiseSeed = 0) : noise(noiseSeed) {}

@@ -95,6 +95,26 @@ std::uint64_t Random::next()
     return result;
 }
 
+std::uint64_t KeyOf(std::uint64_t key, std::uint64_t part)
+{
+    std::uint64_t state = key ^ SplitMix64(part);
+    return SplitMix64(state);
+}
+
+std::uint64_t KeyOf(std::uint64_t key, std::string_view name)
+{
+    // FNV-1a of the name, then mixed in like any other part.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : name)
+        h = (h ^ c) * 0x100000001b3ULL;
+    return KeyOf(key, h);
+}
+
+Random SubStream(std::uint64_t key, std::string_view name)
+{
+    return Random(KeyOf(key, name));
+}
+
 double Random::uniform()
 {
     return static_cast<double>(next() >> 11) * 0x1.0p-53;

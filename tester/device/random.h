@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace vt {
 
@@ -48,5 +49,15 @@ private:
     double spare_ = 0.0;
     bool hasSpare_ = false;
 };
+
+// Keys of independent streams.  A key folds in one part after another
+// (seed, wafer, x, y, then the name of what is drawn), so that each die and
+// each thing drawn for it has a stream of its own: what one draw takes
+// never shifts another, whatever is added to or left out of the draws.
+std::uint64_t KeyOf(std::uint64_t key, std::uint64_t part);
+std::uint64_t KeyOf(std::uint64_t key, std::string_view name);
+
+// The stream of `name` under `key`.
+Random SubStream(std::uint64_t key, std::string_view name);
 
 }  // namespace vt

@@ -5,29 +5,10 @@
 #include <utility>
 
 #include "tester/core/format.h"
+#include "tester/device/defects.h"
 
 namespace vt {
 namespace {
-
-struct Kind {
-    const char* name;
-    void (*apply)(DieParams& die);
-};
-
-// kind         what the die gets on top of the typical one
-const Kind kKinds[] = {
-    {"good",      [](DieParams&) {}},
-    {"open",      [](DieParams& d) { d.padFault[PadIndex(Pad::XPlus)] = PadFault::Open; }},
-    {"short",     [](DieParams& d) { d.padFault[PadIndex(Pad::YMinus)] = PadFault::Short; }},
-    {"rail",      [](DieParams& d) { d.padFault[PadIndex(Pad::Aux)] = PadFault::RailDiodeOpen; }},
-    {"leaky",     [](DieParams& d) { d.vccLeakage += 20e-6; }},
-    {"reference", [](DieParams& d) { d.untrimmedReference += 0.3; }},
-    // 2.53 V lies in the window that blows T3 alone; trimmed it would be
-    // 2.504 V, untrimmed it stays above the 2.525 V limit.
-    {"fuse",      [](DieParams& d) { d.untrimmedReference = 2.53; d.fuseWontBlow[2] = true; }},
-    // BAT/4 converts to about 410, which has bit 11 clear.
-    {"stuck",     [](DieParams& d) { d.stuckBit = 11; d.stuckValue = 1; }},
-};
 
 std::string At(const DiePosition& p) { return "(" + FormatInt(p.x) + ", " + FormatInt(p.y) + ")"; }
 
@@ -49,31 +30,28 @@ std::vector<std::string_view> Words(std::string_view line)
 
 std::string KindList()
 {
-    std::string out;
-    for (const Kind& k : kKinds)
-        out += std::string(out.empty() ? "" : ", ") + k.name;
-    return out;
+    return "good, " + DefectNames();
 }
 
 }  // namespace
 
 std::vector<std::string> DieKinds()
 {
-    std::vector<std::string> names;
-    for (const Kind& k : kKinds)
+    std::vector<std::string> names{"good"};
+    for (const DefectKind& k : DefectKinds())
         names.push_back(k.name);
     return names;
 }
 
 bool DieOfKind(const std::string& kind, DieParams& die)
 {
-    for (const Kind& k : kKinds)
-        if (kind == k.name) {
-            die = TypicalDie();
-            k.apply(die);
-            return true;
-        }
-    return false;
+    const DefectKind* defect = FindDefect(kind);
+    if (!defect && kind != "good")
+        return false;
+    die = TypicalDie();
+    if (defect)
+        defect->script(die);
+    return true;
 }
 
 bool ParseDieList(std::string_view text, const std::string& name, std::vector<ListedDie>& dice, std::string& error)

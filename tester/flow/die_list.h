@@ -7,17 +7,9 @@
 //   -2   0  open
 //
 // Kinds: good (the process's typical die, no converter noise), or one
-// defect on top of it, named as --defect names them.  Each defect is fixed
-// so that the die fails exactly one item:
-//
-//   kind       what is wrong                              fails
-//   open       X+ has no contact                          Vdown
-//   short      Y- is shorted to ground                    Vdown
-//   rail       AUX's diode to VCC is missing              Vup
-//   leaky      20 uA extra on VCC                         Ioff
-//   reference  reference 0.3 V high (2.8 V)               Vref_Pre
-//   fuse       reference 2.53 V, which wants T3; T3 stays Vref_Aft
-//   stuck      converter bit 11 stuck at 1                SER_VBAT
+// defect on top of it, named as --defect names them; the defect table
+// (tester/device/defects.h) fixes each kind's die so that it fails exactly
+// one item.
 //
 // The dice are tested in the order listed; two neighbours of one row share
 // a touchdown as on a generated wafer.

@@ -4,18 +4,11 @@
 #include "tester/core/host.h"
 #include "tester/core/module.h"
 #include "tester/device/device_model.h"
+#include "tester/device/die_draw.h"
 #include "tester/flow/flow_table.h"
 
 namespace vt {
 namespace {
-
-// One die's parameters from the lot's generator: every die, in wafer order,
-// takes its draws from the same stream, so a seed fixes the whole lot.
-struct DieSource {
-    Random rng;
-    const RunSettings& settings;
-    DieParams draw() { return DrawDie(rng, settings.defects, settings.process); }
-};
 
 bool Call(Module& module, Host& host, const std::string& name, std::string& error)
 {
@@ -57,7 +50,6 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
 {
     DeviceModel model;
     host.responder = &model;
-    DieSource source{Random(lot.info.seed), settings};
     TestNumbers numbers;
     const auto flow = Flow();
 
@@ -89,7 +81,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
             for (int s = 0; s < kSites; ++s)
                 model.load(s, !present[s]    ? std::nullopt
                               : settings.dice ? std::optional<DieParams>((*settings.dice)[listed++].params)
-                                              : std::optional<DieParams>(source.draw()));
+                                              : std::optional<DieParams>(DrawDie(DieKey(lot.info.seed, w, where[s].x, where[s].y),
+                                                                  settings.defects, settings.process)));
 
             if (host.trace.enabled())
                 host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(static_cast<long long>(t) + 1) +

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tester/device/defects.h"
 #include "tester/device/die.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/lot.h"

@@ -14,8 +14,20 @@ import argparse, csv, os, shutil, struct, subprocess, sys, tempfile
 # surroundings.
 FIXED = ["--lot", "TINY", "--node", "golden", "--setup-time", "1700000000", "--start-time", "1700000060"]
 
-# kind -> bin it fails into (die_list.h)
-EXPECTED_BIN = {"good": 1, "open": 2, "short": 2, "rail": 3, "leaky": 4, "reference": 5, "fuse": 6, "stuck": 7}
+
+
+def expected_bins(command):
+    """kind -> the bin it fails into, from the tester's defect table (a
+    good die passes)."""
+    listed = subprocess.run(command + ["--list-defects"], capture_output=True, text=True, timeout=120)
+    if listed.returncode != 0:
+        raise SystemExit(f"FAIL --list-defects exited with {listed.returncode}: {listed.stderr.strip()}")
+    bins = {"good": 1}
+    for line in listed.stdout.replace("\r", "").splitlines():
+        words = line.split("#")[0].split()
+        if words:
+            bins[words[0]] = int(words[3])
+    return bins
 
 
 def records(data):
@@ -56,6 +68,7 @@ def main():
             return 1
 
         problems = []
+        expected_bin = expected_bins(command)
         kinds = {}
         with open(a.dice) as f:
             for line in f:
@@ -67,9 +80,9 @@ def main():
             for row in csv.DictReader(f):
                 binned[(int(row["x"]), int(row["y"]))] = int(row["bin"])
         for where, kind in sorted(kinds.items()):
-            if binned.get(where) != EXPECTED_BIN[kind]:
-                problems.append(f"die {where} ({kind}) is in bin {binned.get(where)}, expected {EXPECTED_BIN[kind]}")
-        if sorted(set(binned.values())) != list(range(1, 8)):
+            if binned.get(where) != expected_bin[kind]:
+                problems.append(f"die {where} ({kind}) is in bin {binned.get(where)}, expected {expected_bin[kind]}")
+        if sorted(set(binned.values())) != sorted(set(expected_bin.values())):
             problems.append(f"the lot does not hold one die per bin: bins {sorted(binned.values())}")
 
         got = open(os.path.join(out, "TINY.stdf"), "rb").read()

@@ -17,6 +17,7 @@
 
 #include "tester/device/device_model.h"
 #include "tester/device/die.h"
+#include "tester/device/die_draw.h"
 #include "tester/device/random.h"
 
 namespace vt {
@@ -159,32 +160,43 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 // ---------------------------------------------------------------------------
 // Drawing dice
 
-constexpr DefectRates kNoDefects{0, 0, 0, 0, 0, 0, 0};
-constexpr DefectRates kAllDefects{1, 1, 1, 1, 1, 1, 1};
+const DefectRates kNoDefects = DefectRates::Uniform(0);
+const DefectRates kAllDefects = DefectRates::Uniform(1);
+
+// The k-th die of a run of keys: dice of one seed's wafer, row after row.
+std::uint64_t Key(std::uint64_t seed, int k)
+{
+    return DieKey(seed, 1, k % 60 - 30, k / 60 - 30);
+}
 
 bool HasFault(const DieParams& d, PadFault f)
 {
     return std::count(d.padFault.begin(), d.padFault.end(), f) > 0;
 }
 
-TEST(DrawDie, SameSeedGivesIdenticalDice)
+TEST(DrawDie, SameKeyGivesIdenticalDiceOtherKeysOthers)
 {
-    Random a(7), b(7), c(8);
-    bool anyDiffers = false;
+    bool seedDiffers = false, waferDiffers = false, placeDiffers = false;
     for (int k = 0; k < 200; ++k) {
-        const DieParams da = DrawDie(a), db = DrawDie(b), dc = DrawDie(c);
+        const DieParams da = DrawDie(Key(7, k)), db = DrawDie(Key(7, k));
         ASSERT_EQ(da, db) << "die " << k;
-        anyDiffers |= !(da == dc);
+        seedDiffers |= !(da == DrawDie(Key(8, k)));
+        waferDiffers |= !(da == DrawDie(DieKey(7, 2, k % 60 - 30, k / 60 - 30)));
+        placeDiffers |= !(da == DrawDie(Key(7, k + 1)));
     }
-    EXPECT_TRUE(anyDiffers);
+    EXPECT_TRUE(seedDiffers);
+    EXPECT_TRUE(waferDiffers);
+    EXPECT_TRUE(placeDiffers);
+    // x and y are not interchangeable, nor is a coordinate's sign lost.
+    EXPECT_NE(DieKey(1, 1, 3, 5), DieKey(1, 1, 5, 3));
+    EXPECT_NE(DieKey(1, 1, -3, 5), DieKey(1, 1, 3, 5));
 }
 
 TEST(DrawDie, RatesChangeTheDefectsAndNothingElse)
 {
-    Random a(21), b(21);
     for (int k = 0; k < 200; ++k) {
-        const DieParams good = DrawDie(a, kNoDefects);
-        const DieParams bad = DrawDie(b, kAllDefects);
+        const DieParams good = DrawDie(Key(21, k), kNoDefects);
+        const DieParams bad = DrawDie(Key(21, k), kAllDefects);
         ASSERT_EQ(good.groundDiode, bad.groundDiode);
         ASSERT_EQ(good.vccOperating, bad.vccOperating);
         ASSERT_EQ(good.iovddLeakage, bad.iovddLeakage);
@@ -208,6 +220,56 @@ TEST(DrawDie, RatesChangeTheDefectsAndNothingElse)
     }
 }
 
+TEST(DrawDie, OneDefectsRateMovesThatDefectAlone)
+{
+    // Raising "leaky" to 1 adds leakage to every die and leaves each die's
+    // other defects exactly where they struck.
+    DefectRates leakier;
+    leakier.rate[static_cast<size_t>(FindDefect("leaky") - DefectKinds().data())] = 1.0;
+    int struck = 0;
+    for (int k = 0; k < 3000; ++k) {
+        DieParams base = DrawDie(Key(1, k)), more = DrawDie(Key(1, k), leakier);
+        struck += more.vccLeakage != base.vccLeakage;
+        base.vccLeakage = more.vccLeakage = 0;
+        ASSERT_EQ(base, more) << "die " << k;
+    }
+    EXPECT_GT(struck, 2900);  // all but the dice that were leaky already
+}
+
+// Each die's draws stay as they were when the tables grow: a defect kind
+// added at the front of the defect table and a process parameter added at
+// the front of the process draws change what they set and nothing else.
+TEST(DrawDie, AnAddedDefectKindOrProcessParameterLeavesTheOtherDrawsAlone)
+{
+    std::vector<DefectKind> defects{{"crack", 0.5, "Ioff",
+                                     [](Random& rng, DieParams& d, const ProcessParams&) {
+                                         d.iovddLeakage += rng.uniform(1e-6, 2e-6);
+                                     },
+                                     [](DieParams&) {}}};
+    defects.insert(defects.end(), DefectKinds().begin(), DefectKinds().end());
+    std::vector<double> rates{0.5};
+    const DefectRates defaults;
+    rates.insert(rates.end(), defaults.rate.begin(), defaults.rate.end());
+    std::vector<ProcessDraw> draws{{"iovdd-current", [](Random& rng, DieParams& d, const ProcessParams& p) {
+                                        d.iovddOperating = rng.normal(p.iovddOperating, 0.1e-6);
+                                    }}};
+    draws.insert(draws.end(), ProcessDraws().begin(), ProcessDraws().end());
+
+    int cracked = 0, defective = 0;
+    for (int k = 0; k < 2000; ++k) {
+        const DieParams before = DrawDie(Key(1, k));
+        DieParams after = DrawDieFrom(Key(1, k), draws, defects, rates, {});
+        ASSERT_NE(after.iovddOperating, before.iovddOperating);
+        cracked += after.iovddLeakage != before.iovddLeakage;
+        after.iovddOperating = before.iovddOperating;
+        after.iovddLeakage = before.iovddLeakage;
+        ASSERT_EQ(after, before) << "die " << k;
+        defective += !(before == DrawDie(Key(1, k), kNoDefects));
+    }
+    EXPECT_NEAR(cracked, 1000, 150);
+    EXPECT_GT(defective, 50);  // the comparison covers dice with defects too
+}
+
 struct Spread {
     double mean = 0, sd = 0;
 };
@@ -229,10 +291,9 @@ double MedianOf(std::vector<double> v)
 
 TEST(DrawDie, GoodDiceSpreadAsTheProcess)
 {
-    Random rng(31);
     std::vector<double> ref, iop, diode, vccLeak, ioLeak, step;
     for (int k = 0; k < 20000; ++k) {
-        const DieParams d = DrawDie(rng, kNoDefects);
+        const DieParams d = DrawDie(DieKey(31, 1 + k / 3000, k % 60, k % 3000 / 60), kNoDefects);
         ref.push_back(d.untrimmedReference);
         iop.push_back(d.vccOperating);
         diode.push_back(d.groundDiode[k % kPadCount]);
@@ -257,11 +318,10 @@ TEST(DrawDie, GoodDiceSpreadAsTheProcess)
 TEST(DrawDie, DefectsStrikeAtTheirRates)
 {
     const DefectRates rates;
-    Random rng(41);
     const int n = 20000;
     int open = 0, shorted = 0, rail = 0, leaky = 0, offRef = 0, fuse = 0, stuck = 0, stuckHigh = 0;
     for (int k = 0; k < n; ++k) {
-        const DieParams d = DrawDie(rng, rates);
+        const DieParams d = DrawDie(DieKey(41, 1 + k / 3000, k % 60, k % 3000 / 60), rates);
         open += HasFault(d, PadFault::Open);
         shorted += HasFault(d, PadFault::Short);
         rail += HasFault(d, PadFault::RailDiodeOpen);
@@ -271,16 +331,17 @@ TEST(DrawDie, DefectsStrikeAtTheirRates)
         stuck += d.stuckBit >= 0;
         stuckHigh += d.stuckBit >= 5;
     }
+    auto rate = [&](const char* name) { return FindDefect(name)->rate; };
     // Within five binomial sigmas; two faults on one pad hide one of them,
     // a thirteenth of the time, so the pad counts may fall a little short.
     auto near = [n](double p) { return 5 * std::sqrt(n * p * (1 - p)) + n * p / 13; };
-    EXPECT_NEAR(open, n * rates.openPad, near(rates.openPad));
-    EXPECT_NEAR(shorted, n * rates.shortedPad, near(rates.shortedPad));
-    EXPECT_NEAR(rail, n * rates.railDiodeOpen, near(rates.railDiodeOpen));
-    EXPECT_NEAR(leaky, n * rates.leakyDie, near(rates.leakyDie));
-    EXPECT_NEAR(offRef, n * rates.offReference, near(rates.offReference));
-    EXPECT_NEAR(fuse, n * rates.fuseWontBlow, near(rates.fuseWontBlow));
-    EXPECT_NEAR(stuck, n * rates.stuckBit, near(rates.stuckBit));
+    EXPECT_NEAR(open, n * rate("open"), near(rate("open")));
+    EXPECT_NEAR(shorted, n * rate("short"), near(rate("short")));
+    EXPECT_NEAR(rail, n * rate("rail"), near(rate("rail")));
+    EXPECT_NEAR(leaky, n * rate("leaky"), near(rate("leaky")));
+    EXPECT_NEAR(offRef, n * rate("reference"), near(rate("reference")));
+    EXPECT_NEAR(fuse, n * rate("fuse"), near(rate("fuse")));
+    EXPECT_NEAR(stuck, n * rate("stuck"), near(rate("stuck")));
     // Stuck bits sit where the converter's big capacitors are.
     EXPECT_GE(stuckHigh, stuck * 95 / 100);
 }
@@ -997,12 +1058,11 @@ TEST(DeviceConverter, PartialRunConvertsNothing)
 
 TEST(DeviceConverter, DrawnDiceReadWithinAFewLsbWithHalfAnLsbOfNoise)
 {
-    Random rng(51);
     double worst = 0, sum2 = 0;
     int n = 0;
     for (int die = 0; die < 300; ++die) {
         Bench b;
-        b.model.load(0, DrawDie(rng, kNoDefects));
+        b.model.load(0, DrawDie(Key(51, die), kNoDefects));
         ConvertSetUp(b, 1.08, 2.7);
         std::vector<int> codes;
         for (int k = 0; k < 10; ++k) {
@@ -1027,8 +1087,7 @@ TEST(DeviceConverter, DrawnDiceReadWithinAFewLsbWithHalfAnLsbOfNoise)
 
 TEST(DeviceConverter, SameDieSameCodesAfterReload)
 {
-    Random rng(61);
-    const DieParams d = DrawDie(rng, kNoDefects);
+    const DieParams d = DrawDie(Key(61, 0), kNoDefects);
     std::vector<int> first, second;
     for (auto* codes : {&first, &second}) {
         Bench b;
@@ -1194,11 +1253,10 @@ INSTANTIATE_TEST_SUITE_P(Device, DefectBin, testing::ValuesIn(kDefectCases), Cas
 
 TEST(DeviceDefects, DefaultWaferShowsEveryBin)
 {
-    Random rng(1);
     std::array<int, 8> bins{};
     const int n = 3000;
     for (int k = 0; k < n; ++k)
-        ++bins[FlowBin(DrawDie(rng))];
+        ++bins[FlowBin(DrawDie(Key(1, k)))];
     for (int bin = kPass; bin <= kSerVbat; ++bin)
         EXPECT_GT(bins[bin], 0) << "bin " << bin;
     // A few percent fail in all.

@@ -683,9 +683,11 @@ TEST(DieList, ParsesPositionsAndKindsAndNamesTheBadLine)
 
 TEST(ScriptedDice, EachKindFailsTheItemItIsMadeFor)
 {
-    const std::map<std::string, std::string> binOf{
-        {"good", "Pass"},  {"open", "Vdown"},        {"short", "Vdown"},    {"rail", "Vup"},
-        {"leaky", "Ioff"}, {"reference", "Vref_Pre"}, {"fuse", "Vref_Aft"}, {"stuck", "SER_VBAT"},
+    // The bin each kind must land in is the one of the item the defect
+    // table says it fails.
+    auto binOf = [](const std::string& kind) {
+        const DefectKind* defect = FindDefect(kind);
+        return std::string(defect ? defect->fails : "Pass");
     };
     // Every kind twice in one row, the second time shifted by one, so that
     // each sits on both sites and beside two different neighbours.
@@ -700,7 +702,7 @@ TEST(ScriptedDice, EachKindFailsTheItemItIsMadeFor)
     std::vector<ListedDie> dice;
     std::string error;
     ASSERT_TRUE(ParseDieList(text, "kinds", dice, error)) << error;
-    ASSERT_EQ(dice.size(), 2 * binOf.size()) << "a kind without an expected bin here";
+    ASSERT_EQ(dice.size(), 2 * (DefectKinds().size() + 1));
 
     Host host;
     LinkedProgram program;
@@ -712,7 +714,7 @@ TEST(ScriptedDice, EachKindFailsTheItemItIsMadeFor)
     for (size_t k = 0; k < dice.size(); ++k) {
         const DieResult& die = lot.wafers[0].dice[k];
         EXPECT_EQ(die.position, dice[k].position);
-        EXPECT_EQ(BinName(die.bin), binOf.at(dice[k].kind)) << dice[k].kind << " on site " << die.site;
+        EXPECT_EQ(BinName(die.bin), binOf(dice[k].kind)) << dice[k].kind << " on site " << die.site;
     }
 }
 
