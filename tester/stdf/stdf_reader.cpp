@@ -1,6 +1,7 @@
 #include "tester/stdf/stdf_reader.h"
 
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,38 +53,52 @@ public:
     bool bad() const { return !problem_.empty(); }
     const std::string& problem() const { return problem_; }
 
-    void u1(std::uint8_t& v, const char* name) { take(v, name); }
-    void u2(std::uint16_t& v, const char* name) { take(v, name); }
-    void u4(std::uint32_t& v, const char* name) { take(v, name); }
-    void i1(std::int8_t& v, const char* name) { take(v, name); }
-    void i2(std::int16_t& v, const char* name) { take(v, name); }
-    void c1(char& v, const char* name) { take(v, name); }
+    void field(wire::U1, std::uint8_t& v, const char* name) { take(v, name); }
+    void field(wire::U2, std::uint16_t& v, const char* name) { take(v, name); }
+    void field(wire::U4, std::uint32_t& v, const char* name) { take(v, name); }
+    void field(wire::I1, std::int8_t& v, const char* name) { take(v, name); }
+    void field(wire::I2, std::int16_t& v, const char* name) { take(v, name); }
+    void field(wire::C1, char& v, const char* name) { take(v, name); }
 
-    void r4(double& v, const char* name)
+    void field(wire::R4, double& v, const char* name)
     {
         std::uint32_t bits = 0;
         if (take(bits, name)) v = static_cast<double>(std::bit_cast<float>(bits));
     }
 
-    void cn(std::string& v, const char* name)
+    void field(wire::Cn, std::string& v, const char* name)
     {
         const std::uint8_t* p = counted(name);
         if (p) v.assign(reinterpret_cast<const char*>(p + 1), p[0]);
     }
+    // Any field may be left out at the end of a record.
+    void field(wire::CnTrailing, std::string& v, const char* name) { field(wire::Cn{}, v, name); }
 
-    void bn(std::vector<std::uint8_t>& v, const char* name)
+    void field(wire::Bn, std::vector<std::uint8_t>& v, const char* name)
     {
         const std::uint8_t* p = counted(name);
         if (p) v.assign(p + 1, p + 1 + p[0]);
     }
 
-    // kxU1 whose count came in an earlier field: all of it must be there.
-    void u1Array(std::vector<std::uint8_t>& v, std::size_t count, const char* name)
+    // The count, then all of the array it counts.
+    void field(wire::U1Array, std::vector<std::uint8_t>& v, const char* name)
     {
+        std::uint8_t count = 0;
+        take(count, name);
         if (count == 0) return;
         if (left_ < count) return cut(name, count, "");
         v.assign(p_, p_ + count);
         skip(count);
+    }
+
+    // Present when the record goes on.
+    template <class Group>
+    void field(wire::Optional<Group>, std::optional<Group>& v, const char*)
+    {
+        if (!more()) return;
+        Group group;
+        Group::walk(group, *this);
+        v = std::move(group);
     }
 
 private:
@@ -125,7 +140,9 @@ private:
 
     void cut(const char* name, std::size_t need, const std::string& detail)
     {
-        problem_ = std::string("field ") + name + " needs " + std::to_string(need) + " bytes" + detail +
+        std::string field = name;  // the member's name: the STDF one in lower case
+        for (char& c : field) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        problem_ = "field " + field + " needs " + std::to_string(need) + " bytes" + detail +
                    ", the record has " + std::to_string(left_) + " left";
         left_ = 0;
     }
@@ -135,231 +152,11 @@ private:
     std::string problem_;
 };
 
-void Get(FieldsIn& f, Far& r)
-{
-    f.u1(r.cpu_typ, "CPU_TYP");
-    f.u1(r.stdf_ver, "STDF_VER");
-}
-
-void Get(FieldsIn& f, Mir& r)
-{
-    f.u4(r.setup_t, "SETUP_T");
-    f.u4(r.start_t, "START_T");
-    f.u1(r.stat_num, "STAT_NUM");
-    f.c1(r.mode_cod, "MODE_COD");
-    f.c1(r.rtst_cod, "RTST_COD");
-    f.c1(r.prot_cod, "PROT_COD");
-    f.u2(r.burn_tim, "BURN_TIM");
-    f.c1(r.cmod_cod, "CMOD_COD");
-    f.cn(r.lot_id, "LOT_ID");
-    f.cn(r.part_typ, "PART_TYP");
-    f.cn(r.node_nam, "NODE_NAM");
-    f.cn(r.tstr_typ, "TSTR_TYP");
-    f.cn(r.job_nam, "JOB_NAM");
-    f.cn(r.job_rev, "JOB_REV");
-    f.cn(r.sblot_id, "SBLOT_ID");
-    f.cn(r.oper_nam, "OPER_NAM");
-    f.cn(r.exec_typ, "EXEC_TYP");
-    f.cn(r.exec_ver, "EXEC_VER");
-    f.cn(r.test_cod, "TEST_COD");
-    f.cn(r.tst_temp, "TST_TEMP");
-    f.cn(r.user_txt, "USER_TXT");
-    f.cn(r.aux_file, "AUX_FILE");
-    f.cn(r.pkg_typ, "PKG_TYP");
-    f.cn(r.famly_id, "FAMLY_ID");
-    f.cn(r.date_cod, "DATE_COD");
-    f.cn(r.facil_id, "FACIL_ID");
-    f.cn(r.floor_id, "FLOOR_ID");
-    f.cn(r.proc_id, "PROC_ID");
-    f.cn(r.oper_frq, "OPER_FRQ");
-    f.cn(r.spec_nam, "SPEC_NAM");
-    f.cn(r.spec_ver, "SPEC_VER");
-    f.cn(r.flow_id, "FLOW_ID");
-    f.cn(r.setup_id, "SETUP_ID");
-    f.cn(r.dsgn_rev, "DSGN_REV");
-    f.cn(r.eng_id, "ENG_ID");
-    f.cn(r.rom_cod, "ROM_COD");
-    f.cn(r.serl_num, "SERL_NUM");
-    f.cn(r.supr_nam, "SUPR_NAM");
-}
-
-void Get(FieldsIn& f, Sdr& r)
-{
-    std::uint8_t siteCnt = 0;
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_grp, "SITE_GRP");
-    f.u1(siteCnt, "SITE_CNT");
-    f.u1Array(r.site_num, siteCnt, "SITE_NUM");
-    f.cn(r.hand_typ, "HAND_TYP");
-    f.cn(r.hand_id, "HAND_ID");
-    f.cn(r.card_typ, "CARD_TYP");
-    f.cn(r.card_id, "CARD_ID");
-    f.cn(r.load_typ, "LOAD_TYP");
-    f.cn(r.load_id, "LOAD_ID");
-    f.cn(r.dib_typ, "DIB_TYP");
-    f.cn(r.dib_id, "DIB_ID");
-    f.cn(r.cabl_typ, "CABL_TYP");
-    f.cn(r.cabl_id, "CABL_ID");
-    f.cn(r.cont_typ, "CONT_TYP");
-    f.cn(r.cont_id, "CONT_ID");
-    f.cn(r.lasr_typ, "LASR_TYP");
-    f.cn(r.lasr_id, "LASR_ID");
-    f.cn(r.extr_typ, "EXTR_TYP");
-    f.cn(r.extr_id, "EXTR_ID");
-}
-
-void Get(FieldsIn& f, Wcr& r)
-{
-    f.r4(r.wafr_siz, "WAFR_SIZ");
-    f.r4(r.die_ht, "DIE_HT");
-    f.r4(r.die_wid, "DIE_WID");
-    f.u1(r.wf_units, "WF_UNITS");
-    f.c1(r.wf_flat, "WF_FLAT");
-    f.i2(r.center_x, "CENTER_X");
-    f.i2(r.center_y, "CENTER_Y");
-    f.c1(r.pos_x, "POS_X");
-    f.c1(r.pos_y, "POS_Y");
-}
-
-void Get(FieldsIn& f, Wir& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_grp, "SITE_GRP");
-    f.u4(r.start_t, "START_T");
-    f.cn(r.wafer_id, "WAFER_ID");
-}
-
-void Get(FieldsIn& f, Pir& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-}
-
-void Get(FieldsIn& f, Ptr& r)
-{
-    f.u4(r.test_num, "TEST_NUM");
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.u1(r.test_flg, "TEST_FLG");
-    f.u1(r.parm_flg, "PARM_FLG");
-    f.r4(r.result, "RESULT");
-    f.cn(r.test_txt, "TEST_TXT");
-    f.cn(r.alarm_id, "ALARM_ID");
-    if (!f.more()) return;
-    PtrTail t;
-    f.u1(t.opt_flag, "OPT_FLAG");
-    f.i1(t.res_scal, "RES_SCAL");
-    f.i1(t.llm_scal, "LLM_SCAL");
-    f.i1(t.hlm_scal, "HLM_SCAL");
-    f.r4(t.lo_limit, "LO_LIMIT");
-    f.r4(t.hi_limit, "HI_LIMIT");
-    f.cn(t.units, "UNITS");
-    f.cn(t.c_resfmt, "C_RESFMT");
-    f.cn(t.c_llmfmt, "C_LLMFMT");
-    f.cn(t.c_hlmfmt, "C_HLMFMT");
-    f.r4(t.lo_spec, "LO_SPEC");
-    f.r4(t.hi_spec, "HI_SPEC");
-    r.tail = std::move(t);
-}
-
-void Get(FieldsIn& f, Prr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.u1(r.part_flg, "PART_FLG");
-    f.u2(r.num_test, "NUM_TEST");
-    f.u2(r.hard_bin, "HARD_BIN");
-    f.u2(r.soft_bin, "SOFT_BIN");
-    f.i2(r.x_coord, "X_COORD");
-    f.i2(r.y_coord, "Y_COORD");
-    f.u4(r.test_t, "TEST_T");
-    f.cn(r.part_id, "PART_ID");
-    f.cn(r.part_txt, "PART_TXT");
-    f.bn(r.part_fix, "PART_FIX");
-}
-
-void Get(FieldsIn& f, Wrr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_grp, "SITE_GRP");
-    f.u4(r.finish_t, "FINISH_T");
-    f.u4(r.part_cnt, "PART_CNT");
-    f.u4(r.rtst_cnt, "RTST_CNT");
-    f.u4(r.abrt_cnt, "ABRT_CNT");
-    f.u4(r.good_cnt, "GOOD_CNT");
-    f.u4(r.func_cnt, "FUNC_CNT");
-    f.cn(r.wafer_id, "WAFER_ID");
-    f.cn(r.fabwf_id, "FABWF_ID");
-    f.cn(r.frame_id, "FRAME_ID");
-    f.cn(r.mask_id, "MASK_ID");
-    f.cn(r.usr_desc, "USR_DESC");
-    f.cn(r.exc_desc, "EXC_DESC");
-}
-
-void Get(FieldsIn& f, Tsr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.c1(r.test_typ, "TEST_TYP");
-    f.u4(r.test_num, "TEST_NUM");
-    f.u4(r.exec_cnt, "EXEC_CNT");
-    f.u4(r.fail_cnt, "FAIL_CNT");
-    f.u4(r.alrm_cnt, "ALRM_CNT");
-    f.cn(r.test_nam, "TEST_NAM");
-    f.cn(r.seq_name, "SEQ_NAME");
-    f.cn(r.test_lbl, "TEST_LBL");
-    f.u1(r.opt_flag, "OPT_FLAG");
-    f.r4(r.test_tim, "TEST_TIM");
-    f.r4(r.test_min, "TEST_MIN");
-    f.r4(r.test_max, "TEST_MAX");
-    f.r4(r.tst_sums, "TST_SUMS");
-    f.r4(r.tst_sqrs, "TST_SQRS");
-}
-
-void Get(FieldsIn& f, Hbr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.u2(r.hbin_num, "HBIN_NUM");
-    f.u4(r.hbin_cnt, "HBIN_CNT");
-    f.c1(r.hbin_pf, "HBIN_PF");
-    f.cn(r.hbin_nam, "HBIN_NAM");
-}
-
-void Get(FieldsIn& f, Sbr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.u2(r.sbin_num, "SBIN_NUM");
-    f.u4(r.sbin_cnt, "SBIN_CNT");
-    f.c1(r.sbin_pf, "SBIN_PF");
-    f.cn(r.sbin_nam, "SBIN_NAM");
-}
-
-void Get(FieldsIn& f, Pcr& r)
-{
-    f.u1(r.head_num, "HEAD_NUM");
-    f.u1(r.site_num, "SITE_NUM");
-    f.u4(r.part_cnt, "PART_CNT");
-    f.u4(r.rtst_cnt, "RTST_CNT");
-    f.u4(r.abrt_cnt, "ABRT_CNT");
-    f.u4(r.good_cnt, "GOOD_CNT");
-    f.u4(r.func_cnt, "FUNC_CNT");
-}
-
-void Get(FieldsIn& f, Mrr& r)
-{
-    f.u4(r.finish_t, "FINISH_T");
-    f.c1(r.disp_cod, "DISP_COD");
-    f.cn(r.usr_desc, "USR_DESC");
-    f.cn(r.exc_desc, "EXC_DESC");
-}
-
 template <class R>
 StdfRecord Parse(FieldsIn& f)
 {
     R r;
-    Get(f, r);
+    R::walk(r, f);
     return r;
 }
 

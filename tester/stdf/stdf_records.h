@@ -1,14 +1,26 @@
-// The STDF V4 records the virtual tester writes and reads, as plain structs.
+// The STDF V4 records the virtual tester writes and reads.
 //
-// Every field carries its STDF name in lower case and sits in STDF order.
-// Field types:
-//   U1 uint8_t   U2 uint16_t   U4 uint32_t   I1 int8_t   I2 int16_t
-//   B1 uint8_t   C1 char       C*n std::string            B*n std::vector<uint8_t>
-//   R4 double    kxU1 std::vector<uint8_t> (its count is the size, never stored)
-// R4 is held as double because the host computes in double; on the wire it is
-// a 4-byte float (the writer rounds to nearest, the reader widens exactly).
-// C*n and B*n hold at most 255 bytes on the wire; the writer cuts longer
-// ones (bytes, not characters: a UTF-8 sequence may be split).
+// Each record is one list of its fields in STDF order, VT_STDF_<NAME>_FIELDS:
+// X(type, name, default) per field, the name the STDF name in lower case.
+// The list declares the struct's members and gives the struct a walk(record,
+// visitor) that calls visitor.field(type, member, name) for each field in
+// order; the writer and the reader are two such visitors, so a field is
+// added, moved or retyped in one line.
+//
+// Field types (wire:: below):
+//   U1 U2 U4 I1 I2 C1   the fixed-size integers and C1 (B1 is read as U1)
+//   R4                  held as double because the host computes in double;
+//                       on the wire a 4-byte float (the writer rounds to
+//                       nearest, the reader widens exactly)
+//   Cn, Bn              C*n std::string, B*n std::vector<uint8_t>; at most
+//                       255 bytes on the wire, the writer cuts longer ones
+//                       (bytes, not characters: a UTF-8 sequence may be split)
+//   U1Array             kxU1 behind its U1 count: the count is the size, never
+//                       stored, and at most 255 are written
+//   CnTrailing          a C*n the writer leaves out when it and every field
+//                       after it in the record are empty or absent
+//   Optional<T>         a group of fields the record may end before: absent
+//                       when the record ends there
 //
 // Default member values are the STDF "missing" values (space for C1, 65535
 // for SOFT_BIN, -32768 for coordinates, ...), so a record read with its
@@ -26,6 +38,33 @@
 #include <vector>
 
 namespace vt::stdf {
+
+// The field types of the lists below: each names the member type it is held in.
+namespace wire {
+struct U1 { using Value = uint8_t; };
+struct U2 { using Value = uint16_t; };
+struct U4 { using Value = uint32_t; };
+struct I1 { using Value = int8_t; };
+struct I2 { using Value = int16_t; };
+struct C1 { using Value = char; };
+struct R4 { using Value = double; };
+struct Cn { using Value = std::string; };
+struct Bn { using Value = std::vector<uint8_t>; };
+struct U1Array { using Value = std::vector<uint8_t>; };
+struct CnTrailing { using Value = std::string; };
+template <class Group>
+struct Optional { using Value = std::optional<Group>; };
+}  // namespace wire
+
+#define VT_STDF_MEMBER(type, name, init) wire::type::Value name = init;
+#define VT_STDF_VISIT(type, name, init) visitor.field(wire::type{}, record.name, #name);
+// `Self` is the struct or const struct: one walk serves the writer and the reader.
+#define VT_STDF_WALK(FIELDS)                                  \
+    template <class Self, class Visitor>                      \
+    static void walk(Self& record, Visitor& visitor)          \
+    {                                                         \
+        FIELDS(VT_STDF_VISIT)                                 \
+    }
 
 // HEAD_NUM of the all-sites summary in PCR, HBR, SBR and TSR.
 inline constexpr uint8_t kAllSitesHead = 255;
@@ -75,121 +114,139 @@ inline constexpr uint8_t kTsrOptNoSquares = 0x20;
 inline constexpr uint32_t kUnknownCount = 0xFFFFFFFFu;
 
 // File attributes: always first.  We write CPU_TYP 2 (little-endian, IEEE).
+#define VT_STDF_FAR_FIELDS(X) \
+    X(U1, cpu_typ, 2)         \
+    X(U1, stdf_ver, 4)
 struct Far {
     static constexpr uint8_t kRecTyp = 0, kRecSub = 10;
     static constexpr const char* kName = "FAR";
-    uint8_t cpu_typ = 2;
-    uint8_t stdf_ver = 4;
+    VT_STDF_FAR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_FAR_FIELDS)
     bool operator==(const Far&) const = default;
 };
 
 // Master information: one per file, right after FAR.  Times are seconds
 // since 1970-01-01 UTC.
+#define VT_STDF_MIR_FIELDS(X) \
+    X(U4, setup_t, 0)         \
+    X(U4, start_t, 0)         \
+    X(U1, stat_num, 1)        \
+    X(C1, mode_cod, ' ')      \
+    X(C1, rtst_cod, ' ')      \
+    X(C1, prot_cod, ' ')      \
+    X(U2, burn_tim, 65535)    \
+    X(C1, cmod_cod, ' ')      \
+    X(Cn, lot_id, {})         \
+    X(Cn, part_typ, {})       \
+    X(Cn, node_nam, {})       \
+    X(Cn, tstr_typ, {})       \
+    X(Cn, job_nam, {})        \
+    X(Cn, job_rev, {})        \
+    X(Cn, sblot_id, {})       \
+    X(Cn, oper_nam, {})       \
+    X(Cn, exec_typ, {})       \
+    X(Cn, exec_ver, {})       \
+    X(Cn, test_cod, {})       \
+    X(Cn, tst_temp, {})       \
+    X(Cn, user_txt, {})       \
+    X(Cn, aux_file, {})       \
+    X(Cn, pkg_typ, {})        \
+    X(Cn, famly_id, {})       \
+    X(Cn, date_cod, {})       \
+    X(Cn, facil_id, {})       \
+    X(Cn, floor_id, {})       \
+    X(Cn, proc_id, {})        \
+    X(Cn, oper_frq, {})       \
+    X(Cn, spec_nam, {})       \
+    X(Cn, spec_ver, {})       \
+    X(Cn, flow_id, {})        \
+    X(Cn, setup_id, {})       \
+    X(Cn, dsgn_rev, {})       \
+    X(Cn, eng_id, {})         \
+    X(Cn, rom_cod, {})        \
+    X(Cn, serl_num, {})       \
+    X(Cn, supr_nam, {})
 struct Mir {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 10;
     static constexpr const char* kName = "MIR";
-    uint32_t setup_t = 0;
-    uint32_t start_t = 0;
-    uint8_t stat_num = 1;
-    char mode_cod = ' ';
-    char rtst_cod = ' ';
-    char prot_cod = ' ';
-    uint16_t burn_tim = 65535;
-    char cmod_cod = ' ';
-    std::string lot_id;
-    std::string part_typ;
-    std::string node_nam;
-    std::string tstr_typ;
-    std::string job_nam;
-    std::string job_rev;
-    std::string sblot_id;
-    std::string oper_nam;
-    std::string exec_typ;
-    std::string exec_ver;
-    std::string test_cod;
-    std::string tst_temp;
-    std::string user_txt;
-    std::string aux_file;
-    std::string pkg_typ;
-    std::string famly_id;
-    std::string date_cod;
-    std::string facil_id;
-    std::string floor_id;
-    std::string proc_id;
-    std::string oper_frq;
-    std::string spec_nam;
-    std::string spec_ver;
-    std::string flow_id;
-    std::string setup_id;
-    std::string dsgn_rev;
-    std::string eng_id;
-    std::string rom_cod;
-    std::string serl_num;
-    std::string supr_nam;
+    VT_STDF_MIR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_MIR_FIELDS)
     bool operator==(const Mir&) const = default;
 };
 
 // Site description: one per site group.  SITE_CNT is site_num.size()
 // (at most 255 are written).
+#define VT_STDF_SDR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_grp, 1)        \
+    X(U1Array, site_num, {})  \
+    X(Cn, hand_typ, {})       \
+    X(Cn, hand_id, {})        \
+    X(Cn, card_typ, {})       \
+    X(Cn, card_id, {})        \
+    X(Cn, load_typ, {})       \
+    X(Cn, load_id, {})        \
+    X(Cn, dib_typ, {})        \
+    X(Cn, dib_id, {})         \
+    X(Cn, cabl_typ, {})       \
+    X(Cn, cabl_id, {})        \
+    X(Cn, cont_typ, {})       \
+    X(Cn, cont_id, {})        \
+    X(Cn, lasr_typ, {})       \
+    X(Cn, lasr_id, {})        \
+    X(Cn, extr_typ, {})       \
+    X(Cn, extr_id, {})
 struct Sdr {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 80;
     static constexpr const char* kName = "SDR";
-    uint8_t head_num = 1;
-    uint8_t site_grp = 1;
-    std::vector<uint8_t> site_num;
-    std::string hand_typ;
-    std::string hand_id;
-    std::string card_typ;
-    std::string card_id;
-    std::string load_typ;
-    std::string load_id;
-    std::string dib_typ;
-    std::string dib_id;
-    std::string cabl_typ;
-    std::string cabl_id;
-    std::string cont_typ;
-    std::string cont_id;
-    std::string lasr_typ;
-    std::string lasr_id;
-    std::string extr_typ;
-    std::string extr_id;
+    VT_STDF_SDR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_SDR_FIELDS)
     bool operator==(const Sdr&) const = default;
 };
 
 // Wafer configuration.  WF_UNITS: 0 unknown, 1 inch, 2 cm, 3 mm, 4 mil.
 // WF_FLAT, POS_X, POS_Y: 'U' 'D' 'L' 'R' or space.
+#define VT_STDF_WCR_FIELDS(X) \
+    X(R4, wafr_siz, 0)        \
+    X(R4, die_ht, 0)          \
+    X(R4, die_wid, 0)         \
+    X(U1, wf_units, 0)        \
+    X(C1, wf_flat, ' ')       \
+    X(I2, center_x, -32768)   \
+    X(I2, center_y, -32768)   \
+    X(C1, pos_x, ' ')         \
+    X(C1, pos_y, ' ')
 struct Wcr {
     static constexpr uint8_t kRecTyp = 2, kRecSub = 30;
     static constexpr const char* kName = "WCR";
-    double wafr_siz = 0;
-    double die_ht = 0;
-    double die_wid = 0;
-    uint8_t wf_units = 0;
-    char wf_flat = ' ';
-    int16_t center_x = -32768;
-    int16_t center_y = -32768;
-    char pos_x = ' ';
-    char pos_y = ' ';
+    VT_STDF_WCR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_WCR_FIELDS)
     bool operator==(const Wcr&) const = default;
 };
 
 // Wafer information: opens a wafer.
+#define VT_STDF_WIR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_grp, 255)      \
+    X(U4, start_t, 0)         \
+    X(Cn, wafer_id, {})
 struct Wir {
     static constexpr uint8_t kRecTyp = 2, kRecSub = 10;
     static constexpr const char* kName = "WIR";
-    uint8_t head_num = 1;
-    uint8_t site_grp = 255;
-    uint32_t start_t = 0;
-    std::string wafer_id;
+    VT_STDF_WIR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_WIR_FIELDS)
     bool operator==(const Wir&) const = default;
 };
 
 // Part information: opens a die on a site.
+#define VT_STDF_PIR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_num, 1)
 struct Pir {
     static constexpr uint8_t kRecTyp = 5, kRecSub = 10;
     static constexpr const char* kName = "PIR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
+    VT_STDF_PIR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_PIR_FIELDS)
     bool operator==(const Pir&) const = default;
 };
 
@@ -197,153 +254,180 @@ struct Pir {
 // it and so sets units, limits and scales for the test; later ones may leave
 // it out and readers take these from the first.  The default OPT_FLAG says
 // "result scale, both test limits valid; no spec limits".
+#define VT_STDF_PTRTAIL_FIELDS(X)                                           \
+    X(U1, opt_flag, kPtrOptReserved | kPtrOptNoLowSpec | kPtrOptNoHighSpec) \
+    X(I1, res_scal, 0)                                                      \
+    X(I1, llm_scal, 0)                                                      \
+    X(I1, hlm_scal, 0)                                                      \
+    X(R4, lo_limit, 0)                                                      \
+    X(R4, hi_limit, 0)                                                      \
+    X(Cn, units, {})                                                        \
+    X(Cn, c_resfmt, {})                                                     \
+    X(Cn, c_llmfmt, {})                                                     \
+    X(Cn, c_hlmfmt, {})                                                     \
+    X(R4, lo_spec, 0)                                                       \
+    X(R4, hi_spec, 0)
 struct PtrTail {
-    uint8_t opt_flag = kPtrOptReserved | kPtrOptNoLowSpec | kPtrOptNoHighSpec;
-    int8_t res_scal = 0;
-    int8_t llm_scal = 0;
-    int8_t hlm_scal = 0;
-    double lo_limit = 0;
-    double hi_limit = 0;
-    std::string units;
-    std::string c_resfmt;
-    std::string c_llmfmt;
-    std::string c_hlmfmt;
-    double lo_spec = 0;
-    double hi_spec = 0;
+    VT_STDF_PTRTAIL_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_PTRTAIL_FIELDS)
     bool operator==(const PtrTail&) const = default;
 };
 
 // Parametric test result: one per datalog row.  Without a tail the writer
 // ends the record after RESULT, TEST_TXT or ALARM_ID, whichever is the last
 // one that is not empty.
+#define VT_STDF_PTR_FIELDS(X)      \
+    X(U4, test_num, 0)             \
+    X(U1, head_num, 1)             \
+    X(U1, site_num, 1)             \
+    X(U1, test_flg, 0)             \
+    X(U1, parm_flg, 0)             \
+    X(R4, result, 0)               \
+    X(CnTrailing, test_txt, {})    \
+    X(CnTrailing, alarm_id, {})    \
+    X(Optional<PtrTail>, tail, {})
 struct Ptr {
     static constexpr uint8_t kRecTyp = 15, kRecSub = 10;
     static constexpr const char* kName = "PTR";
-    uint32_t test_num = 0;
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    uint8_t test_flg = 0;
-    uint8_t parm_flg = 0;
-    double result = 0;
-    std::string test_txt;
-    std::string alarm_id;
-    std::optional<PtrTail> tail;
+    VT_STDF_PTR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_PTR_FIELDS)
     bool operator==(const Ptr&) const = default;
 };
 
 // Part results: closes a die.  TEST_T in milliseconds.
+#define VT_STDF_PRR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_num, 1)        \
+    X(U1, part_flg, 0)        \
+    X(U2, num_test, 0)        \
+    X(U2, hard_bin, 0)        \
+    X(U2, soft_bin, 65535)    \
+    X(I2, x_coord, -32768)    \
+    X(I2, y_coord, -32768)    \
+    X(U4, test_t, 0)          \
+    X(Cn, part_id, {})        \
+    X(Cn, part_txt, {})       \
+    X(Bn, part_fix, {})
 struct Prr {
     static constexpr uint8_t kRecTyp = 5, kRecSub = 20;
     static constexpr const char* kName = "PRR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    uint8_t part_flg = 0;
-    uint16_t num_test = 0;
-    uint16_t hard_bin = 0;
-    uint16_t soft_bin = 65535;
-    int16_t x_coord = -32768;
-    int16_t y_coord = -32768;
-    uint32_t test_t = 0;
-    std::string part_id;
-    std::string part_txt;
-    std::vector<uint8_t> part_fix;
+    VT_STDF_PRR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_PRR_FIELDS)
     bool operator==(const Prr&) const = default;
 };
 
 // Wafer results: closes a wafer.
+#define VT_STDF_WRR_FIELDS(X)      \
+    X(U1, head_num, 1)             \
+    X(U1, site_grp, 255)           \
+    X(U4, finish_t, 0)             \
+    X(U4, part_cnt, 0)             \
+    X(U4, rtst_cnt, kUnknownCount) \
+    X(U4, abrt_cnt, kUnknownCount) \
+    X(U4, good_cnt, kUnknownCount) \
+    X(U4, func_cnt, kUnknownCount) \
+    X(Cn, wafer_id, {})            \
+    X(Cn, fabwf_id, {})            \
+    X(Cn, frame_id, {})            \
+    X(Cn, mask_id, {})             \
+    X(Cn, usr_desc, {})            \
+    X(Cn, exc_desc, {})
 struct Wrr {
     static constexpr uint8_t kRecTyp = 2, kRecSub = 20;
     static constexpr const char* kName = "WRR";
-    uint8_t head_num = 1;
-    uint8_t site_grp = 255;
-    uint32_t finish_t = 0;
-    uint32_t part_cnt = 0;
-    uint32_t rtst_cnt = kUnknownCount;
-    uint32_t abrt_cnt = kUnknownCount;
-    uint32_t good_cnt = kUnknownCount;
-    uint32_t func_cnt = kUnknownCount;
-    std::string wafer_id;
-    std::string fabwf_id;
-    std::string frame_id;
-    std::string mask_id;
-    std::string usr_desc;
-    std::string exc_desc;
+    VT_STDF_WRR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_WRR_FIELDS)
     bool operator==(const Wrr&) const = default;
 };
 
 // Test synopsis: one per test (and site, or kAllSitesHead).  TEST_TYP 'P'
 // parametric, 'F' functional, 'M' multiple-result, space unknown.  TEST_TIM
 // in seconds.  The default OPT_FLAG marks all five statistics invalid.
+#define VT_STDF_TSR_FIELDS(X)      \
+    X(U1, head_num, 1)             \
+    X(U1, site_num, 1)             \
+    X(C1, test_typ, ' ')           \
+    X(U4, test_num, 0)             \
+    X(U4, exec_cnt, kUnknownCount) \
+    X(U4, fail_cnt, kUnknownCount) \
+    X(U4, alrm_cnt, kUnknownCount) \
+    X(Cn, test_nam, {})            \
+    X(Cn, seq_name, {})            \
+    X(Cn, test_lbl, {})            \
+    X(U1, opt_flag, 0xFF)          \
+    X(R4, test_tim, 0)             \
+    X(R4, test_min, 0)             \
+    X(R4, test_max, 0)             \
+    X(R4, tst_sums, 0)             \
+    X(R4, tst_sqrs, 0)
 struct Tsr {
     static constexpr uint8_t kRecTyp = 10, kRecSub = 30;
     static constexpr const char* kName = "TSR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    char test_typ = ' ';
-    uint32_t test_num = 0;
-    uint32_t exec_cnt = kUnknownCount;
-    uint32_t fail_cnt = kUnknownCount;
-    uint32_t alrm_cnt = kUnknownCount;
-    std::string test_nam;
-    std::string seq_name;
-    std::string test_lbl;
-    uint8_t opt_flag = 0xFF;
-    double test_tim = 0;
-    double test_min = 0;
-    double test_max = 0;
-    double tst_sums = 0;
-    double tst_sqrs = 0;
+    VT_STDF_TSR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_TSR_FIELDS)
     bool operator==(const Tsr&) const = default;
 };
 
 // Hardware bin count.  HBIN_PF 'P', 'F' or space.
+#define VT_STDF_HBR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_num, 1)        \
+    X(U2, hbin_num, 0)        \
+    X(U4, hbin_cnt, 0)        \
+    X(C1, hbin_pf, ' ')       \
+    X(Cn, hbin_nam, {})
 struct Hbr {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 40;
     static constexpr const char* kName = "HBR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    uint16_t hbin_num = 0;
-    uint32_t hbin_cnt = 0;
-    char hbin_pf = ' ';
-    std::string hbin_nam;
+    VT_STDF_HBR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_HBR_FIELDS)
     bool operator==(const Hbr&) const = default;
 };
 
 // Software bin count.  SBIN_PF 'P', 'F' or space.
+#define VT_STDF_SBR_FIELDS(X) \
+    X(U1, head_num, 1)        \
+    X(U1, site_num, 1)        \
+    X(U2, sbin_num, 0)        \
+    X(U4, sbin_cnt, 0)        \
+    X(C1, sbin_pf, ' ')       \
+    X(Cn, sbin_nam, {})
 struct Sbr {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 50;
     static constexpr const char* kName = "SBR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    uint16_t sbin_num = 0;
-    uint32_t sbin_cnt = 0;
-    char sbin_pf = ' ';
-    std::string sbin_nam;
+    VT_STDF_SBR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_SBR_FIELDS)
     bool operator==(const Sbr&) const = default;
 };
 
 // Part counts.
+#define VT_STDF_PCR_FIELDS(X)      \
+    X(U1, head_num, 1)             \
+    X(U1, site_num, 1)             \
+    X(U4, part_cnt, 0)             \
+    X(U4, rtst_cnt, kUnknownCount) \
+    X(U4, abrt_cnt, kUnknownCount) \
+    X(U4, good_cnt, kUnknownCount) \
+    X(U4, func_cnt, kUnknownCount)
 struct Pcr {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 30;
     static constexpr const char* kName = "PCR";
-    uint8_t head_num = 1;
-    uint8_t site_num = 1;
-    uint32_t part_cnt = 0;
-    uint32_t rtst_cnt = kUnknownCount;
-    uint32_t abrt_cnt = kUnknownCount;
-    uint32_t good_cnt = kUnknownCount;
-    uint32_t func_cnt = kUnknownCount;
+    VT_STDF_PCR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_PCR_FIELDS)
     bool operator==(const Pcr&) const = default;
 };
 
 // Master results: the last record; a file without one is incomplete.
+#define VT_STDF_MRR_FIELDS(X) \
+    X(U4, finish_t, 0)        \
+    X(C1, disp_cod, ' ')      \
+    X(Cn, usr_desc, {})       \
+    X(Cn, exc_desc, {})
 struct Mrr {
     static constexpr uint8_t kRecTyp = 1, kRecSub = 20;
     static constexpr const char* kName = "MRR";
-    uint32_t finish_t = 0;
-    char disp_cod = ' ';
-    std::string usr_desc;
-    std::string exc_desc;
+    VT_STDF_MRR_FIELDS(VT_STDF_MEMBER)
+    VT_STDF_WALK(VT_STDF_MRR_FIELDS)
     bool operator==(const Mrr&) const = default;
 };
 
@@ -354,5 +438,9 @@ inline const char* RecordName(const StdfRecord& record)
 {
     return std::visit([](const auto& r) { return r.kName; }, record);
 }
+
+#undef VT_STDF_MEMBER
+#undef VT_STDF_VISIT
+#undef VT_STDF_WALK
 
 }  // namespace vt::stdf

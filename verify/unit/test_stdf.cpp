@@ -475,6 +475,8 @@ TEST(StdfWriterTest, PtrEndsAfterItsLastFieldInUse)
         {"Vref1", "A7", false, 21},  // + both
         // + both, OPT_FLAG, 3 scales, 2 limits, UNITS "V", 3 formats, 2 specs
         {"Vref1", "", true, 18 + 1 + 1 + 3 + 8 + 2 + 3 + 8},
+        // a tail keeps the empty TEST_TXT and ALARM_ID before it
+        {"", "", true, 12 + 1 + 1 + 1 + 3 + 8 + 2 + 3 + 8},
     };
     for (const Case& c : cases) {
         Ptr p = MakePtr(7, 1.5, c.testTxt);
