@@ -26,7 +26,8 @@
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
 #include "tester/report/html_report.h"
-#include "tester/report/output_file.h"
+#include "tester/report/lot_datalogs.h"
+#include "tester/report/output_set.h"
 #include "tester/report/outputs.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
@@ -497,9 +498,10 @@ int RunWaferMode(Options& o, Host& host, Module& module)
                            " mm fits on a " + FormatDouble(g.diameterMm) + " mm wafer with " +
                            FormatDouble(g.edgeExclusionMm) + " mm edge exclusion");
     }
-    error = PrepareOutputFolder(o.out);
+    OutputSet set;
+    error = set.open(o.out);
     if (!error.empty())
-        return Fail(2, error);
+        return Fail(set.busy() ? kExitBusy : 2, error);
     if (!OpenTrace(o, host, error))
         return Fail(2, error);
 
@@ -515,12 +517,21 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     if (isatty(fileno(stderr)))
         o.run.progress = ShowProgress;
 
+    // Every datalog gets each wafer as it ends; nothing of a wafer stays.
+    LotDatalogs datalogs(lot.info, set);
+    error = datalogs.open();
+    if (!error.empty())
+        return Fail(1, error);
+    o.run.waferDone = [&datalogs](const WaferResult& wafer, std::string& why) {
+        why = datalogs.addWafer(wafer);
+        return why.empty();
+    };
+
     auto began = std::chrono::steady_clock::now();
     bool ran = RunLot(module, host, o.run, lot, error);
     RunTiming timing;
     timing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    for (const WaferResult& w : lot.wafers)
-        timing.touchdowns += static_cast<long long>(w.touchdowns.size());
+    timing.touchdowns = datalogs.totals().touchdowns;
 
     std::string closeError;
     bool traced = host.trace.close(closeError);
@@ -529,35 +540,15 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     if (!traced)
         return Fail(1, closeError);
 
-    // The map and the report are made from the STDF as written, so that
-    // `report` on the file gives the same ones.
-    const std::vector<std::uint8_t> stdfBytes = LotStdf(lot);
-    ReportData report;
-    stdf::ReadResult readBack = ReadReportData(stdfBytes.data(), stdfBytes.size(), report);
-    if (!readBack.ok())
-        return Fail(1, "the STDF datalog does not read back: " + readBack.error->message);
-
-    namespace fs = std::filesystem;
-    const std::string& name = lot.info.lot;
-    const std::string base = (fs::path(o.out) / name).string();
-    // Each file goes to its .tmp and is renamed into place when whole; a
-    // failure leaves no .tmp behind.
-    const std::pair<std::string, std::function<std::string(const std::string&)>> outputs[] = {
-        {"_datalog.txt", [&](const std::string& path) { return WriteFileAtomically(path, DatalogText(lot)); }},
-        {"_datalog.csv", [&](const std::string& path) { return WriteFileAtomically(path, DatalogCsv(lot)); }},
-        {".stdf", [&](const std::string& path) { return stdf::WriteStdfFile(path, stdfBytes).error; }},
-        {"_map.svg", [&](const std::string& path) { return WriteFileAtomically(path, LotMapSvg(report)); }},
-        {"_report.html",
-         [&](const std::string& path) { return WriteFileAtomically(path, HtmlReport(report, name + ".stdf")); }},
-    };
+    error = datalogs.finish(lot.end);
+    if (error.empty())
+        error = set.commit(datalogs.names());
+    if (!error.empty())
+        return Fail(1, error);
     std::string written;
-    for (const auto& [suffix, write] : outputs) {
-        error = write(base + suffix);
-        if (!error.empty())
-            return Fail(1, error);
-        written += (written.empty() ? "" : ", ") + name + suffix;
-    }
-    std::fputs(Summary(lot, timing).c_str(), stdout);
+    for (const std::string& name : datalogs.names())
+        written += (written.empty() ? "" : ", ") + name;
+    std::fputs(Summary(lot.info, datalogs.totals(), lot.end, timing).c_str(), stdout);
     std::printf("\nOutputs in %s: %s\n", o.out.c_str(), written.c_str());
     return 0;
 }

@@ -6,7 +6,9 @@
 namespace vt {
 
 // Exit status: 0 done, 1 the test program misbehaved (convention fault,
-// output could not be written), 2 bad input (options, files, program).
+// output could not be written), 2 bad input (options, files, program),
+// 3 the output folder is in use by another run.
+inline constexpr int kExitBusy = 3;
 int TesterMain(int argc, char** argv);
 
 // Prints "tr6800: MESSAGE" on standard error and returns `status`.

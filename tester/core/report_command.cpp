@@ -12,7 +12,8 @@
 #include "cli.h"
 #include "format.h"
 #include "tester/report/html_report.h"
-#include "tester/report/output_file.h"
+#include "tester/report/lot_datalogs.h"
+#include "tester/report/output_set.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
 #include "tester/stdf/stdf_records.h"
@@ -72,16 +73,16 @@ int RunReportCommand(int argc, char** argv, const char* usage)
     stdf::ReadResult read = ReadReportFile(file, data);
     if (!read.ok())
         return Fail(2, read.error->message);
-    std::string error = PrepareOutputFolder(out);
+    OutputSet set;
+    std::string error = set.open(out);
     if (!error.empty())
-        return Fail(2, error);
+        return Fail(set.busy() ? kExitBusy : 2, error);
 
     const std::string stem = fs::path(file).stem().string();
     const std::string source = fs::path(file).filename().string();
-    const std::string base = (fs::path(out) / stem).string();
-    error = WriteFileAtomically(base + "_map.svg", LotMapSvg(data));
+    error = WriteMapAndReport(data, source, stem, set);
     if (error.empty())
-        error = WriteFileAtomically(base + "_report.html", HtmlReport(data, source));
+        error = set.commit(MapAndReportNames(stem));
     if (!error.empty())
         return Fail(1, error);
 

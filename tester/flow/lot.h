@@ -71,9 +71,23 @@ struct LotInfo {
     WaferGeometry geometry;
 };
 
+// How a lot ended: whole, or stopped early with the dice it did not test.
+struct LotEnd {
+    std::string stopped;       // why it stopped early; empty when whole
+    long long untestedDice = 0;
+    bool complete() const { return stopped.empty(); }
+    // The line the summary, the report and the STDF's MRR carry.
+    std::string note() const
+    {
+        return complete() ? std::string() : "incomplete: " + stopped + "; " + std::to_string(untestedDice) +
+                                                 " dice untested";
+    }
+};
+
 struct LotResult {
     LotInfo info;
-    std::vector<WaferResult> wafers;
+    std::vector<WaferResult> wafers;  // kept only when the run has no wafer sink
+    LotEnd end;
 };
 
 }  // namespace vt

@@ -62,6 +62,7 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
     auto touchdowns = Touchdowns(dice);
     long long total = static_cast<long long>(touchdowns.size()) * settings.wafers, done = 0;
     int partId = 0;
+    long long testedDice = 0;
 
     if (!Call(module, host, "INIT_TextMode1", error))
         return false;
@@ -150,14 +151,27 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 wafer.dice.push_back(std::move(die));
             }
             host.judgements.clear();
+            testedDice += td.hasSite2 ? 2 : 1;
             if (settings.progress)
                 settings.progress(++done, total);
+            if (settings.stopReason && lot.end.complete())
+                lot.end.stopped = settings.stopReason();
+            if (!lot.end.complete())
+                break;
         }
         if (!Call(module, host, "EOW_TextMode1", error))
             return false;
         wafer.endClock = host.state.clock;
         wafer.finishTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
-        lot.wafers.push_back(std::move(wafer));
+        lot.end.untestedDice = static_cast<long long>(dice.size()) * settings.wafers - testedDice;
+        if (settings.waferDone) {
+            if (!settings.waferDone(wafer, error))
+                return false;
+        } else {
+            lot.wafers.push_back(std::move(wafer));
+        }
+        if (!lot.end.complete())
+            break;
     }
     return true;
 }

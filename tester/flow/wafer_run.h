@@ -25,10 +25,17 @@ struct RunSettings {
     const std::vector<ListedDie>* dice = nullptr;
     // Called after every touchdown with (done, total) for a progress display.
     std::function<void(long long done, long long total)> progress;
+    // Given: each wafer goes here as it ends (after EOW) and is not kept in
+    // the lot; false with an error stops the run.
+    std::function<bool(const WaferResult& wafer, std::string& error)> waferDone;
+    // Given: asked after every touchdown; a reason stops the lot there (EOT
+    // has run, EOW follows) and is kept in the lot's end.
+    std::function<std::string()> stopReason;
 };
 
 // Runs the lot; false with `error` when the program breaks the calling
-// convention (the run stops there; what was tested so far stays in `lot`).
+// convention (the run stops there; what was tested so far stays in `lot`,
+// or went to waferDone).
 bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error);
 
 }  // namespace vt

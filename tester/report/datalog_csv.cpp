@@ -19,21 +19,31 @@ std::string Field(const std::string& s)
 
 }  // namespace
 
+std::string DatalogCsvHeader()
+{
+    return "lot,wafer,x,y,site,touchdown,part_id,bin,bin_name,test_number,item,value,unit,low,high,condition,"
+           "condition_unit,pass\n";
+}
+
+std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer)
+{
+    std::string out;
+    for (const DieResult& die : wafer.dice)
+        for (const TestedRow& row : die.rows)
+            out += Field(info.lot) + "," + FormatInt(wafer.number) + "," + FormatInt(die.position.x) + "," +
+                   FormatInt(die.position.y) + "," + FormatInt(die.site) + "," + FormatInt(die.touchdown + 1) + "," +
+                   FormatInt(die.partId) + "," + FormatInt(die.bin) + "," + Field(BinName(die.bin)) + "," +
+                   FormatInt(row.testNumber) + "," + Field(row.item) + "," + FormatDouble(row.value) + "," +
+                   Field(row.unit) + "," + FormatDouble(row.low) + "," + FormatDouble(row.high) + "," +
+                   FormatDouble(row.condition) + "," + Field(row.conditionUnit) + "," + (row.pass ? "1" : "0") + "\n";
+    return out;
+}
+
 std::string DatalogCsv(const LotResult& lot)
 {
-    std::string out =
-        "lot,wafer,x,y,site,touchdown,part_id,bin,bin_name,test_number,item,value,unit,low,high,condition,"
-        "condition_unit,pass\n";
+    std::string out = DatalogCsvHeader();
     for (const WaferResult& wafer : lot.wafers)
-        for (const DieResult& die : wafer.dice)
-            for (const TestedRow& row : die.rows)
-                out += Field(lot.info.lot) + "," + FormatInt(wafer.number) + "," + FormatInt(die.position.x) + "," +
-                       FormatInt(die.position.y) + "," + FormatInt(die.site) + "," + FormatInt(die.touchdown + 1) +
-                       "," + FormatInt(die.partId) + "," + FormatInt(die.bin) + "," + Field(BinName(die.bin)) + "," +
-                       FormatInt(row.testNumber) + "," + Field(row.item) + "," + FormatDouble(row.value) + "," +
-                       Field(row.unit) + "," + FormatDouble(row.low) + "," + FormatDouble(row.high) + "," +
-                       FormatDouble(row.condition) + "," + Field(row.conditionUnit) + "," + (row.pass ? "1" : "0") +
-                       "\n";
+        out += DatalogCsvWafer(lot.info, wafer);
     return out;
 }
 

@@ -16,9 +16,8 @@ namespace {
 
 using namespace stdf;
 
-// Site index of the statistics below: 0 all sites, 1 and 2 the sites.
+// The statistics slot of all sites.
 constexpr int kAll = 0;
-constexpr int kSiteSlots = 3;
 // SITE_NUM of the all-sites summaries (HEAD_NUM 255); readers ignore it.
 constexpr uint8_t kSummarySite = 0;
 
@@ -75,36 +74,6 @@ Ptr PtrOf(const TestedRow& row, int site)
     return p;
 }
 
-struct Stats {
-    std::uint32_t exec = 0, fail = 0, finite = 0;
-    double min = 0, max = 0, sum = 0, squares = 0;
-
-    void add(double v, bool failed)
-    {
-        ++exec;
-        fail += failed;
-        if (!std::isfinite(v))
-            return;
-        min = finite ? std::min(min, v) : v;
-        max = finite ? std::max(max, v) : v;
-        sum += v;
-        squares += v * v;
-        ++finite;
-    }
-};
-
-struct TestSummary {
-    std::string name;
-    std::string sequence;  // the flow item's short name
-    std::array<Stats, kSiteSlots> sites;
-};
-
-struct ItemSummary {
-    std::array<std::uint32_t, kSiteSlots> runs{}, fails{};
-    std::array<double, kSiteSlots> seconds{};
-    std::array<long long, kSiteSlots> timed{};
-};
-
 // Flow index of the item a bin belongs to; -1 for the pass bin or a bin
 // the flow lacks.
 int ItemOfBin(int bin)
@@ -137,10 +106,28 @@ Tsr TsrOf(int slot, std::uint32_t number)
 
 }  // namespace
 
-void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRecord&)>& out)
+void LotStdfStream::Stats::add(double v, bool failed)
 {
-    const LotInfo& info = lot.info;
-    const auto flow = Flow();
+    ++exec;
+    fail += failed;
+    if (!std::isfinite(v))
+        return;
+    min = finite ? std::min(min, v) : v;
+    max = finite ? std::max(max, v) : v;
+    sum += v;
+    squares += v * v;
+    ++finite;
+}
+
+LotStdfStream::LotStdfStream(const LotInfo& info) : info_(info), items_(Flow().size()), lastFinish_(info.startTime)
+{
+    for (int bin : AllBins())
+        bins_[bin] = {};
+}
+
+void LotStdfStream::header(const Out& out) const
+{
+    const LotInfo& info = info_;
     out(Far{});
 
     Mir mir;
@@ -171,135 +158,132 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
     wcr.pos_x = 'R';
     wcr.pos_y = 'D';
     out(wcr);
+}
 
-    std::map<std::uint32_t, PtrTail> firstTail;
-    std::map<std::uint32_t, TestSummary> tests;
-    std::vector<ItemSummary> items(flow.size());
-    std::map<int, std::array<std::uint32_t, kSiteSlots>> bins;
-    for (int bin : AllBins())
-        bins[bin] = {};
-    std::array<std::uint32_t, kSiteSlots> parts{}, good{};
-    std::uint32_t lastFinish = info.startTime;
+void LotStdfStream::wafer(const WaferResult& wafer, const Out& out)
+{
+    const auto flow = Flow();
+    Wir wir;
+    wir.start_t = wafer.startTime;
+    wir.wafer_id = wafer.id;
+    out(wir);
 
-    for (const WaferResult& wafer : lot.wafers) {
-        Wir wir;
-        wir.start_t = wafer.startTime;
-        wir.wafer_id = wafer.id;
-        out(wir);
+    std::uint32_t waferGood = 0;
+    for (size_t first = 0; first < wafer.dice.size();) {
+        size_t end = first + 1;
+        while (end < wafer.dice.size() && wafer.dice[end].touchdown == wafer.dice[first].touchdown)
+            ++end;
 
-        std::uint32_t waferGood = 0;
-        for (size_t first = 0; first < wafer.dice.size();) {
-            size_t end = first + 1;
-            while (end < wafer.dice.size() && wafer.dice[end].touchdown == wafer.dice[first].touchdown)
-                ++end;
-
-            for (size_t d = first; d < end; ++d) {
-                Pir pir;
-                pir.site_num = static_cast<std::uint8_t>(wafer.dice[d].site);
-                out(pir);
+        for (size_t d = first; d < end; ++d) {
+            Pir pir;
+            pir.site_num = static_cast<std::uint8_t>(wafer.dice[d].site);
+            out(pir);
+        }
+        // Item by item, as the host logged them: site 1's rows first.
+        std::vector<size_t> next(end - first, 0);
+        auto emit = [&](const DieResult& die, const TestedRow& row) {
+            Ptr ptr = PtrOf(row, die.site);
+            PtrTail tail = TailOf(row);
+            auto [it, isFirst] = firstTail_.try_emplace(ptr.test_num, tail);
+            if (isFirst || !(it->second == tail))
+                ptr.tail = tail;
+            out(ptr);
+            TestSummary& t = tests_[ptr.test_num];
+            if (t.name.empty()) {
+                t.name = row.item;
+                if (row.flowIndex >= 0 && row.flowIndex < static_cast<int>(flow.size()))
+                    t.sequence = flow[row.flowIndex].shortName;
             }
-            // Item by item, as the host logged them: site 1's rows first.
-            std::vector<size_t> next(end - first, 0);
-            auto emit = [&](const DieResult& die, const TestedRow& row) {
-                Ptr ptr = PtrOf(row, die.site);
-                PtrTail tail = TailOf(row);
-                auto [it, isFirst] = firstTail.try_emplace(ptr.test_num, tail);
-                if (isFirst || !(it->second == tail))
-                    ptr.tail = tail;
-                out(ptr);
-                TestSummary& t = tests[ptr.test_num];
-                if (t.name.empty()) {
-                    t.name = row.item;
-                    if (row.flowIndex >= 0 && row.flowIndex < static_cast<int>(flow.size()))
-                        t.sequence = flow[row.flowIndex].shortName;
-                }
-                t.sites[kAll].add(row.value, !row.pass);
-                if (CountedSite(die.site))
-                    t.sites[die.site].add(row.value, !row.pass);
-            };
-            for (int k = 0; k < static_cast<int>(flow.size()); ++k)
-                for (size_t d = first; d < end; ++d) {
-                    const DieResult& die = wafer.dice[d];
-                    size_t& n = next[d - first];
-                    while (n < die.rows.size() && die.rows[n].flowIndex == k)
-                        emit(die, die.rows[n++]);
-                }
-            for (size_t d = first; d < end; ++d)  // rows out of flow order, if any
-                for (size_t& n = next[d - first]; n < wafer.dice[d].rows.size(); ++n)
-                    emit(wafer.dice[d], wafer.dice[d].rows[n]);
-
+            t.sites[kAll].add(row.value, !row.pass);
+            if (CountedSite(die.site))
+                t.sites[die.site].add(row.value, !row.pass);
+        };
+        for (int k = 0; k < static_cast<int>(flow.size()); ++k)
             for (size_t d = first; d < end; ++d) {
                 const DieResult& die = wafer.dice[d];
-                Prr prr;
-                prr.site_num = static_cast<std::uint8_t>(die.site);
-                prr.part_flg = die.pass() ? 0 : kPartFlgFailed;
-                prr.num_test = Clamp<std::uint16_t>(die.rows.size());
-                prr.hard_bin = static_cast<std::uint16_t>(die.bin);
-                prr.soft_bin = static_cast<std::uint16_t>(die.bin);
-                prr.x_coord = static_cast<std::int16_t>(die.position.x);
-                prr.y_coord = static_cast<std::int16_t>(die.position.y);
-                prr.test_t = Milliseconds(die.testSeconds);
-                prr.part_id = std::to_string(die.partId);
-                out(prr);
+                size_t& n = next[d - first];
+                while (n < die.rows.size() && die.rows[n].flowIndex == k)
+                    emit(die, die.rows[n++]);
+            }
+        for (size_t d = first; d < end; ++d)  // rows out of flow order, if any
+            for (size_t& n = next[d - first]; n < wafer.dice[d].rows.size(); ++n)
+                emit(wafer.dice[d], wafer.dice[d].rows[n]);
 
-                const bool ownSite = CountedSite(die.site);
-                waferGood += die.pass();
-                auto& binCounts = bins[die.bin];
-                for (int slot : {kAll, die.site})
-                    if (slot == kAll || ownSite) {
-                        ++binCounts[slot];
-                        ++parts[slot];
-                        good[slot] += die.pass();
-                    }
-                // The flow items this die went through, and where it failed.
-                const int failedAt = ItemOfBin(die.bin);
-                const bool timed = die.touchdown >= 0 && die.touchdown < static_cast<int>(wafer.touchdowns.size());
-                for (size_t k = 0; k < flow.size(); ++k) {
-                    if (failedAt >= 0 && static_cast<int>(k) > failedAt)
-                        break;
-                    for (int slot : {kAll, die.site}) {
-                        if (slot != kAll && !ownSite)
-                            continue;
-                        ++items[k].runs[slot];
-                        items[k].fails[slot] += static_cast<int>(k) == failedAt;
-                        if (slot != kAll && timed && wafer.touchdowns[die.touchdown].ran[k]) {
-                            items[k].seconds[slot] += wafer.touchdowns[die.touchdown].item[k];
-                            ++items[k].timed[slot];
-                        }
+        for (size_t d = first; d < end; ++d) {
+            const DieResult& die = wafer.dice[d];
+            Prr prr;
+            prr.site_num = static_cast<std::uint8_t>(die.site);
+            prr.part_flg = die.pass() ? 0 : kPartFlgFailed;
+            prr.num_test = Clamp<std::uint16_t>(die.rows.size());
+            prr.hard_bin = static_cast<std::uint16_t>(die.bin);
+            prr.soft_bin = static_cast<std::uint16_t>(die.bin);
+            prr.x_coord = static_cast<std::int16_t>(die.position.x);
+            prr.y_coord = static_cast<std::int16_t>(die.position.y);
+            prr.test_t = Milliseconds(die.testSeconds);
+            prr.part_id = std::to_string(die.partId);
+            out(prr);
+
+            const bool ownSite = CountedSite(die.site);
+            waferGood += die.pass();
+            auto& binCounts = bins_[die.bin];
+            for (int slot : {kAll, die.site})
+                if (slot == kAll || ownSite) {
+                    ++binCounts[slot];
+                    ++parts_[slot];
+                    good_[slot] += die.pass();
+                }
+            // The flow items this die went through, and where it failed.
+            const int failedAt = ItemOfBin(die.bin);
+            const bool timed = die.touchdown >= 0 && die.touchdown < static_cast<int>(wafer.touchdowns.size());
+            for (size_t k = 0; k < flow.size(); ++k) {
+                if (failedAt >= 0 && static_cast<int>(k) > failedAt)
+                    break;
+                for (int slot : {kAll, die.site}) {
+                    if (slot != kAll && !ownSite)
+                        continue;
+                    ++items_[k].runs[slot];
+                    items_[k].fails[slot] += static_cast<int>(k) == failedAt;
+                    if (slot != kAll && timed && wafer.touchdowns[die.touchdown].ran[k]) {
+                        items_[k].seconds[slot] += wafer.touchdowns[die.touchdown].item[k];
+                        ++items_[k].timed[slot];
                     }
                 }
             }
-            first = end;
         }
-        // The time of all sites is per touchdown, not per die.
-        for (const TouchdownTime& td : wafer.touchdowns)
-            for (size_t k = 0; k < flow.size(); ++k)
-                if (td.ran[k]) {
-                    items[k].seconds[kAll] += td.item[k];
-                    ++items[k].timed[kAll];
-                }
-
-        Wrr wrr;
-        wrr.finish_t = wafer.finishTime;
-        wrr.part_cnt = static_cast<std::uint32_t>(wafer.dice.size());
-        wrr.rtst_cnt = 0;
-        wrr.abrt_cnt = 0;
-        wrr.good_cnt = waferGood;
-        wrr.wafer_id = wafer.id;
-        out(wrr);
-        lastFinish = wafer.finishTime;
+        first = end;
     }
+    // The time of all sites is per touchdown, not per die.
+    for (const TouchdownTime& td : wafer.touchdowns)
+        for (size_t k = 0; k < flow.size(); ++k)
+            if (td.ran[k]) {
+                items_[k].seconds[kAll] += td.item[k];
+                ++items_[k].timed[kAll];
+            }
 
+    Wrr wrr;
+    wrr.finish_t = wafer.finishTime;
+    wrr.part_cnt = static_cast<std::uint32_t>(wafer.dice.size());
+    wrr.rtst_cnt = 0;
+    wrr.abrt_cnt = 0;
+    wrr.good_cnt = waferGood;
+    wrr.wafer_id = wafer.id;
+    out(wrr);
+    lastFinish_ = wafer.finishTime;
+}
+
+void LotStdfStream::trailer(const Out& out) const
+{
+    const auto flow = Flow();
     // Test synopses: the datalog items and the flow items, by test number.
     std::set<std::uint32_t> numbers;
-    for (const auto& [number, t] : tests)
+    for (const auto& [number, t] : tests_)
         numbers.insert(number);
     for (size_t k = 0; k < flow.size(); ++k)
         numbers.insert(static_cast<std::uint32_t>(100 * (k + 1)));
     for (int slot : {1, 2, kAll}) {
         for (std::uint32_t number : numbers) {
             Tsr tsr = TsrOf(slot, number);
-            if (auto t = tests.find(number); t != tests.end()) {
+            if (auto t = tests_.find(number); t != tests_.end()) {
                 const Stats& s = t->second.sites[slot];
                 if (s.exec == 0)
                     continue;
@@ -319,8 +303,8 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
                 }
             } else {
                 const size_t k = number / 100 - 1;
-                const ItemSummary& item = items[k];
-                if (slot != kAll && parts[slot] == 0)
+                const ItemSummary& item = items_[k];
+                if (slot != kAll && parts_[slot] == 0)
                     continue;
                 tsr.exec_cnt = item.runs[slot];
                 tsr.fail_cnt = item.fails[slot];
@@ -337,7 +321,7 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
     }
 
     for (int slot : {1, 2, kAll})
-        for (const auto& [bin, counts] : bins) {
+        for (const auto& [bin, counts] : bins_) {
             Hbr hbr = ForSlot<Hbr>(slot);
             hbr.hbin_num = static_cast<std::uint16_t>(bin);
             hbr.hbin_cnt = counts[slot];
@@ -346,7 +330,7 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
             out(hbr);
         }
     for (int slot : {1, 2, kAll})
-        for (const auto& [bin, counts] : bins) {
+        for (const auto& [bin, counts] : bins_) {
             Sbr sbr = ForSlot<Sbr>(slot);
             sbr.sbin_num = static_cast<std::uint16_t>(bin);
             sbr.sbin_cnt = counts[slot];
@@ -356,16 +340,26 @@ void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRec
         }
     for (int slot : {1, 2, kAll}) {
         Pcr pcr = ForSlot<Pcr>(slot);
-        pcr.part_cnt = parts[slot];
+        pcr.part_cnt = parts_[slot];
         pcr.rtst_cnt = 0;
         pcr.abrt_cnt = 0;
-        pcr.good_cnt = good[slot];
+        pcr.good_cnt = good_[slot];
         out(pcr);
     }
 
     Mrr mrr;
-    mrr.finish_t = lastFinish;
+    mrr.finish_t = lastFinish_;
+    mrr.exc_desc = incomplete_;
     out(mrr);
+}
+
+void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRecord&)>& out)
+{
+    LotStdfStream stream(lot.info);
+    stream.header(out);
+    for (const WaferResult& wafer : lot.wafers)
+        stream.wafer(wafer, out);
+    stream.trailer(out);
 }
 
 std::vector<std::uint8_t> LotStdf(const LotResult& lot)

@@ -29,40 +29,50 @@ std::string Left(std::string s, size_t width)
 
 }  // namespace
 
+void LotTotals::add(const WaferResult& wafer)
+{
+    ++wafers;
+    for (const DieResult& die : wafer.dice) {
+        ++dice;
+        passed += die.pass();
+        ++bins[die.bin];
+        if (die.trimCode >= 0)
+            ++trimCodes[die.trimCode];
+    }
+    for (const TouchdownTime& td : wafer.touchdowns) {
+        ++touchdowns;
+        touchdownTime += td.total;
+        eotTime += td.eot;
+        eotFloor += td.eotFloor;
+        for (int k = 0; k < kFlowItems; ++k)
+            if (td.ran[k]) {
+                ++itemRuns[k];
+                itemTime[k] += td.item[k];
+                itemFloor[k] += td.floor[k];
+            }
+    }
+}
+
 std::string Summary(const LotResult& lot, const RunTiming& timing)
 {
-    long long dice = 0, passed = 0, touchdowns = 0;
-    std::map<int, long long> bins;
-    std::map<int, long long> trimCodes;
-    double touchdownTime = 0.0;
-    std::array<double, kFlowItems> itemTime{}, itemFloor{};
-    double eotTime = 0.0, eotFloor = 0.0;
-    std::array<long long, kFlowItems> itemRuns{};
-    for (const WaferResult& wafer : lot.wafers) {
-        for (const DieResult& die : wafer.dice) {
-            ++dice;
-            passed += die.pass();
-            ++bins[die.bin];
-            if (die.trimCode >= 0)
-                ++trimCodes[die.trimCode];
-        }
-        for (const TouchdownTime& td : wafer.touchdowns) {
-            ++touchdowns;
-            touchdownTime += td.total;
-            eotTime += td.eot;
-            eotFloor += td.eotFloor;
-            for (int k = 0; k < kFlowItems; ++k)
-                if (td.ran[k]) {
-                    ++itemRuns[k];
-                    itemTime[k] += td.item[k];
-                    itemFloor[k] += td.floor[k];
-                }
-        }
-    }
+    LotTotals totals;
+    for (const WaferResult& wafer : lot.wafers)
+        totals.add(wafer);
+    return Summary(lot.info, totals, lot.end, timing);
+}
 
+std::string Summary(const LotInfo& info, const LotTotals& totals, const LotEnd& end, const RunTiming& timing)
+{
+    const long long dice = totals.dice, passed = totals.passed, touchdowns = totals.touchdowns;
+    std::map<int, long long> bins = totals.bins, trimCodes = totals.trimCodes;
+    const auto& itemRuns = totals.itemRuns;
+    const auto& itemTime = totals.itemTime;
+    const auto& itemFloor = totals.itemFloor;
     std::string out;
-    out += "Lot " + lot.info.lot + ": " + FormatInt(static_cast<long long>(lot.wafers.size())) + " wafer(s), " +
-           FormatInt(dice) + " dice tested in " + FormatInt(touchdowns) + " touchdowns\n";
+    if (!end.complete())
+        out += "INCOMPLETE LOT: " + end.note() + "\n";
+    out += "Lot " + info.lot + ": " + FormatInt(totals.wafers) + " wafer(s), " + FormatInt(dice) + " dice tested in " +
+           FormatInt(touchdowns) + " touchdowns\n";
     out += "Yield: " + FormatInt(passed) + " of " + FormatInt(dice) + " passed (" + Percent(passed, dice) + ")\n";
     out += "\nBin  Name       Dice  Share\n";
     for (int bin : AllBins())
@@ -76,7 +86,7 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
         out += "  " + bits + Right(FormatInt(trimCodes[code]), 19) + "\n";
     }
 
-    out += "\nVirtual test time per touchdown: " + Ms(touchdowns ? touchdownTime / static_cast<double>(touchdowns) : 0) +
+    out += "\nVirtual test time per touchdown: " + Ms(touchdowns ? totals.touchdownTime / static_cast<double>(touchdowns) : 0) +
            "\nPer item (mean over the touchdowns that ran it; waits in brackets):\n";
     // One line per item: runs, mean time and mean waits per run.
     auto timeLine = [&](const std::string& name, long long runs, double seconds, double waited) {
@@ -87,7 +97,7 @@ std::string Summary(const LotResult& lot, const RunTiming& timing)
     for (int k = 0; k < kFlowItems; ++k)
         timeLine(Flow()[k].shortName, itemRuns[k], itemTime[k], itemFloor[k]);
     // After every touchdown: with the items that ran, the touchdown's time.
-    timeLine("EOT", touchdowns, eotTime, eotFloor);
+    timeLine("EOT", touchdowns, totals.eotTime, totals.eotFloor);
     if (timing.wallSeconds > 0)
         out += "\nWall time " + FormatFixed(timing.wallSeconds, 3) + " s after start-up, " +
                FormatFixed(static_cast<double>(timing.touchdowns) / timing.wallSeconds, 0) + " touchdowns per second\n";

@@ -36,6 +36,8 @@ bool SyncToDisk(std::FILE* f)
 #endif
 }
 
+}  // namespace
+
 // Renames over an existing file in one step.  (The C library's rename
 // refuses to replace a file on Windows.)
 std::string RenameOver(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -50,7 +52,6 @@ std::string RenameOver(const std::filesystem::path& from, const std::filesystem:
 #endif
 }
 
-}  // namespace
 
 std::FILE* OpenFile(const std::filesystem::path& path, FileMode mode)
 {

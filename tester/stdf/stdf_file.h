@@ -64,6 +64,8 @@ FileStatus WriteStdfFile(const std::filesystem::path& path, const std::vector<St
 enum class FileMode { kRead, kWrite };
 // fopen in binary mode; wide paths on Windows.
 std::FILE* OpenFile(const std::filesystem::path& path, FileMode mode);
+// Renames over an existing file in one step; "" or why not.
+std::string RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 // The path as UTF-8, for messages.
 std::string PathText(const std::filesystem::path& path);
 

@@ -66,8 +66,8 @@ def check(a, tester, tmp):
         ("full disk for the trace", small + ["--trace", "/dev/full", a.program], 1,
          r"cannot write trace file /dev/full"),
         # A folder in the way of one output: it cannot be put in place after
-        # the whole wafer has run.
-        ("output in the way", small + [a.program], 1, r"cannot write .*LOT1\.stdf: renaming .* into place failed",
+        # the whole wafer has run, and none of the set is.
+        ("output in the way", small + [a.program], 1, r"cannot put .*LOT1\.stdf in place: something other than a file",
          "LOT1.stdf"),
         ("map in the way", small + [a.program], 1, r"cannot put .*LOT1_map\.svg in place: ", "LOT1_map.svg"),
     ]
@@ -89,13 +89,13 @@ def check(a, tester, tmp):
             problems.append("left a trace file behind")
             os.remove(trace)
         if blocked:
-            # Outputs written before it may stay, each one whole; the one in
-            # the way is not replaced and no half-written file is left.
-            left = os.listdir(out)
+            # The outputs land as a set: with one in the way, none is put
+            # in place, and the run's staging folder goes with it.
+            left = sorted(os.listdir(out))
             if not os.path.isdir(os.path.join(out, blocked[0])):
                 problems.append(f"{blocked[0]} was replaced")
-            if any(f.endswith(".tmp") for f in left):
-                problems.append(f"left a partial file behind: {left}")
+            if left != [blocked[0]]:
+                problems.append(f"left more than what was in the way: {left}")
             shutil.rmtree(out)
         elif os.path.isdir(out):
             left = [f for f in os.listdir(out)]

@@ -14,7 +14,8 @@ Natively (--native TESTER PROGRAM):
     PTR, before the MRR, and with a string running past its record; each
     gives exit 2, one line naming the offset of the bad record, no output;
   - bad --dice lists and bad `report` command lines: exit 2, one line, no
-    output; an STDF file that cannot be put in place: exit 1, one line;
+    output; an STDF file that cannot be put in place: exit 1, one line,
+    and none of the set put in place;
   - no .tmp file is left behind.
 With --wine EXE DLL, in place of the checks above: the same wafer run as
 TR6800.EXE under Wine writes the same STDF, map and report as the native
@@ -191,8 +192,8 @@ def check_bad_input(tester, program, tmp):
     os.makedirs(os.path.join(blocked, "LOT1.stdf", "inside"))
     r = run(tester + ["--diameter", "20", "--out", blocked, program])
     err = [l for l in r.stderr.replace("\r", "").splitlines() if l.strip()]
-    check(r.returncode == 1 and len(err) == 1 and re.search(r"cannot write .*LOT1\.stdf", err[0])
-          and not any(f.endswith(".tmp") for f in os.listdir(blocked)),
+    check(r.returncode == 1 and len(err) == 1 and re.search(r"cannot put .*LOT1\.stdf in place", err[0])
+          and os.listdir(blocked) == ["LOT1.stdf"],
           f"an STDF file that cannot be put in place: exit {r.returncode}, {err}")
 
 

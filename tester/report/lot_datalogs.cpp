@@ -1,0 +1,122 @@
+#include "lot_datalogs.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "tester/report/html_report.h"
+#include "tester/report/output_file.h"
+#include "tester/report/output_set.h"
+#include "tester/report/wafer_map.h"
+
+namespace vt {
+
+AppendFile::~AppendFile()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+std::string AppendFile::open(const std::string& path)
+{
+    path_ = path;
+    errno = 0;
+    file_ = stdf::OpenFile(path, stdf::FileMode::kWrite);
+    return file_ ? "" : "cannot write " + path + ": " + std::strerror(errno);
+}
+
+void AppendFile::append(const std::string& text)
+{
+    if (!file_ || errno_)
+        return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+        errno_ = errno ? errno : EIO;
+}
+
+std::string AppendFile::close()
+{
+    if (!file_)
+        return "cannot write " + path_ + ": not open";
+    errno = 0;
+    if (std::fflush(file_) != 0 && !errno_)
+        errno_ = errno ? errno : EIO;
+    if (std::fclose(file_) != 0 && !errno_)
+        errno_ = errno ? errno : EIO;
+    file_ = nullptr;
+    return errno_ ? "cannot write " + path_ + ": " + std::strerror(errno_) : "";
+}
+
+LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set) : info_(info), set_(set), stdfStream_(info) {}
+
+std::vector<std::string> LotDatalogs::names() const
+{
+    std::vector<std::string> names = {info_.lot + "_datalog.txt", info_.lot + "_datalog.csv", info_.lot + ".stdf"};
+    for (const std::string& name : MapAndReportNames(info_.lot))
+        names.push_back(name);
+    return names;
+}
+
+std::string LotDatalogs::open()
+{
+    const std::vector<std::string> n = names();
+    std::string error = text_.open(set_.staged(n[0]));
+    if (error.empty())
+        error = csv_.open(set_.staged(n[1]));
+    if (error.empty())
+        error = stdf_.open(set_.staged(n[2])).error;
+    if (!error.empty())
+        return error;
+    text_.append(DatalogTextHeader(info_));
+    csv_.append(DatalogCsvHeader());
+    stdfStream_.header([this](const stdf::StdfRecord& r) { stdf_.write(r); });
+    return "";
+}
+
+std::string LotDatalogs::addWafer(const WaferResult& wafer)
+{
+    text_.append(DatalogTextWafer(wafer));
+    csv_.append(DatalogCsvWafer(info_, wafer));
+    stdfStream_.wafer(wafer, [this](const stdf::StdfRecord& r) { stdf_.write(r); });
+    totals_.add(wafer);
+    return stdf_.writer().ok() ? "" : "cannot write " + stdf_.path().string() + ": " +
+                                          std::strerror(stdf_.writer().failureErrno());
+}
+
+std::string LotDatalogs::finish(const LotEnd& end)
+{
+    stdfStream_.setIncomplete(end.note());
+    stdfStream_.trailer([this](const stdf::StdfRecord& r) { stdf_.write(r); });
+    std::string error = text_.close();
+    const std::string csvError = csv_.close();
+    const std::string stdfError = stdf_.commit().error;
+    if (error.empty())
+        error = csvError;
+    if (error.empty())
+        error = stdfError;
+    if (!error.empty())
+        return error;
+    // The map and the report are made from the STDF as written, so that
+    // `report` on the file gives the same ones.
+    ReportData report;
+    stdf::ReadResult read = ReadReportFile(set_.staged(names()[2]), report);
+    if (!read.ok())
+        return "the STDF datalog does not read back: " + read.error->message;
+    return WriteMapAndReport(report, names()[2], info_.lot, set_);
+}
+
+std::vector<std::string> MapAndReportNames(const std::string& stem)
+{
+    return {stem + "_map.svg", stem + "_report.html"};
+}
+
+std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
+                              OutputSet& set)
+{
+    const std::vector<std::string> names = MapAndReportNames(stem);
+    std::string error = WriteFileAtomically(set.staged(names[0]), LotMapSvg(data));
+    if (error.empty())
+        error = WriteFileAtomically(set.staged(names[1]), HtmlReport(data, source));
+    return error;
+}
+
+}  // namespace vt

@@ -1,0 +1,68 @@
+// The lot's datalogs written as the lot runs: the text and CSV datalogs
+// and the STDF get each wafer as it ends, and the summary keeps totals,
+// so memory does not grow with the number of wafers.  The wafer map and
+// the report are made at the end by reading the finished STDF back.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tester/flow/lot.h"
+#include "tester/report/outputs.h"
+#include "tester/report/stdf_datalog.h"
+#include "tester/stdf/stdf_file.h"
+
+namespace vt {
+
+class OutputSet;
+
+// A file written front to back; the first failure is kept.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    std::string open(const std::string& path);
+    void append(const std::string& text);
+    std::string close();  // "" or the first failure, naming the path
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    int errno_ = 0;
+};
+
+class LotDatalogs {
+public:
+    LotDatalogs(const LotInfo& info, OutputSet& set);
+    // Opens the three datalogs in the set's staging folder, headers written.
+    std::string open();
+    std::string addWafer(const WaferResult& wafer);
+    // Closes the datalogs (the STDF with the lot's summaries and `end`),
+    // then makes the map and the report from the STDF as written.
+    std::string finish(const LotEnd& end);
+
+    const LotTotals& totals() const { return totals_; }
+    // The set's file names, in the order they are put in place.
+    std::vector<std::string> names() const;
+
+private:
+    LotInfo info_;
+    OutputSet& set_;
+    AppendFile text_, csv_;
+    stdf::StdfFileWriter stdf_;
+    LotStdfStream stdfStream_;
+    LotTotals totals_;
+};
+
+// The wafer map and the report of a datalog read back, written as
+// <stem>_map.svg and <stem>_report.html into the set's staging folder;
+// `source` is the file name the report names.  "" or the error.
+std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
+                              OutputSet& set);
+// The names WriteMapAndReport writes.
+std::vector<std::string> MapAndReportNames(const std::string& stem);
+
+}  // namespace vt
