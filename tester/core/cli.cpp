@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +64,9 @@ const char kUsage[] =
     "  --dice FILE           test the dice a list names instead of the wafer's: one \"X Y KIND\" a line,\n"
     "                        KIND good or a defect name above (seed, defect rates and\n"
     "                        process do not apply)\n"
+    "  --die-at X,Y          test only the wafer's die at column X, row Y, with the parameters it has\n"
+    "                        in the whole wafer (may repeat)\n"
+    "  --touchdown N         test only touchdown N of each wafer (from 1, as the trace numbers them)\n"
     "  --out DIR             output folder (out)\n"
     "  --node NAME           tester node name in the datalog (virtual)\n"
     "  --start-time T        start time in seconds since 1970 (0 = now)\n"
@@ -166,6 +170,18 @@ public:
                     return false;
             } else if (a == "--dice") {
                 if (!value(a, o.dice, error))
+                    return false;
+            } else if (a == "--die-at") {
+                DiePosition at;
+                if (!value(a, v, error) || !diePosition(v, at, error))
+                    return false;
+                if (std::find(o.run.dieAt.begin(), o.run.dieAt.end(), at) != o.run.dieAt.end()) {
+                    error = "--die-at " + v + " is given twice";
+                    return false;
+                }
+                o.run.dieAt.push_back(at);
+            } else if (a == "--touchdown") {
+                if (!integer(a, 1, 100000000, o.run.touchdown, error))
                     return false;
             } else if (a == "--lot") {
                 if (!value(a, o.lot.lot, error) || !lotName(o.lot.lot, error))
@@ -330,6 +346,19 @@ private:
         return plain;
     }
 
+    static bool diePosition(const std::string& v, DiePosition& at, std::string& error)
+    {
+        auto comma = v.find(',');
+        long long x = 0, y = 0;
+        if (comma == std::string::npos || !ParseInt(v.substr(0, comma), x) || !ParseInt(v.substr(comma + 1), y) ||
+            x < -32767 || x > 32767 || y < -32767 || y > 32767) {
+            error = "bad value for --die-at: '" + v + "' (X,Y: whole numbers from -32767 to 32767)";
+            return false;
+        }
+        at = {static_cast<int>(x), static_cast<int>(y)};
+        return true;
+    }
+
     static bool dieSize(const std::string& v, WaferGeometry& g, std::string& error)
     {
         auto x = v.find('x');
@@ -484,6 +513,32 @@ void ShowProgress(long long done, long long total)
     std::fflush(stderr);
 }
 
+// --die-at and --touchdown name dice and a touchdown the wafer has.
+std::string CheckSelection(const Options& o)
+{
+    const WaferGeometry& g = o.lot.geometry;
+    if (!o.run.dieAt.empty() && !o.dice.empty())
+        return "--die-at names dice of the seeded wafer; it cannot be given with --dice";
+    if (!o.run.dieAt.empty() && o.run.touchdown)
+        return "--die-at and --touchdown each choose what is tested: give one of them";
+    std::vector<DiePosition> dice;
+    if (o.run.dice)
+        for (const ListedDie& d : *o.run.dice)
+            dice.push_back(d.position);
+    else
+        dice = DiceOnWafer(g);
+    for (const DiePosition& at : o.run.dieAt)
+        if (std::find(dice.begin(), dice.end(), at) == dice.end())
+            return "--die-at " + FormatInt(at.x) + "," + FormatInt(at.y) + ": no such die on the wafer (" +
+                   FormatDouble(g.diameterMm) + " mm, dice " + FormatDouble(g.dieWidthMm) + "x" +
+                   FormatDouble(g.dieHeightMm) + " mm, edge " + FormatDouble(g.edgeExclusionMm) + " mm)";
+    const size_t touchdowns = Touchdowns(dice).size();
+    if (o.run.touchdown > 0 && static_cast<size_t>(o.run.touchdown) > touchdowns)
+        return "--touchdown " + FormatInt(o.run.touchdown) + ": the wafer has " +
+               FormatInt(static_cast<long long>(touchdowns)) + " touchdowns";
+    return "";
+}
+
 int RunWaferMode(Options& o, Host& host, Module& module)
 {
     std::string error;
@@ -498,6 +553,9 @@ int RunWaferMode(Options& o, Host& host, Module& module)
                            " mm fits on a " + FormatDouble(g.diameterMm) + " mm wafer with " +
                            FormatDouble(g.edgeExclusionMm) + " mm edge exclusion");
     }
+    error = CheckSelection(o);
+    if (!error.empty())
+        return Fail(2, error);
     OutputSet set;
     error = set.open(o.out);
     if (!error.empty())

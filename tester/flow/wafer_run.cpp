@@ -1,5 +1,7 @@
 #include "wafer_run.h"
 
+#include <algorithm>
+
 #include "tester/core/format.h"
 #include "tester/core/host.h"
 #include "tester/core/module.h"
@@ -26,6 +28,44 @@ bool Call(Module& module, Host& host, const std::string& name, std::string& erro
         return false;
     }
     return true;
+}
+
+// A listed die's parameters, or the wafer's own die at that place.
+DieParams ParamsAt(const RunSettings& settings, std::uint64_t seed, int wafer, const DiePosition& at)
+{
+    if (settings.dice)
+        for (const ListedDie& d : *settings.dice)
+            if (d.position == at)
+                return d.params;
+    return DrawDie(DieKey(seed, wafer, at.x, at.y), settings.defects, settings.process);
+}
+
+// The touchdowns a run tests: all of them, or the one --touchdown names,
+// or those that hold a die --die-at names, with only the named dice (a
+// named die whose neighbour is not named sits alone on site 1).  Each
+// keeps its place on the wafer, so the trace and the datalog number it as
+// the whole wafer's run does.
+void SelectTouchdowns(const RunSettings& settings, const std::vector<Touchdown>& all, std::vector<Touchdown>& out,
+                      std::vector<int>& places)
+{
+    auto named = [&](const DiePosition& p) {
+        return std::find(settings.dieAt.begin(), settings.dieAt.end(), p) != settings.dieAt.end();
+    };
+    for (size_t t = 0; t < all.size(); ++t) {
+        if (settings.touchdown > 0 && static_cast<int>(t) + 1 != settings.touchdown)
+            continue;
+        Touchdown td = all[t];
+        if (!settings.dieAt.empty()) {
+            const bool first = named(td.site1), second = td.hasSite2 && named(td.site2);
+            if (!first && !second)
+                continue;
+            if (!first)
+                td.site1 = td.site2;
+            td.hasSite2 = first && second;
+        }
+        out.push_back(td);
+        places.push_back(static_cast<int>(t));
+    }
 }
 
 std::string Where(const DiePosition& p) { return "(" + FormatInt(p.x) + ", " + FormatInt(p.y) + ")"; }
@@ -59,7 +99,9 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
             dice.push_back(d.position);
     else
         dice = DiceOnWafer(lot.info.geometry);
-    auto touchdowns = Touchdowns(dice);
+    std::vector<Touchdown> touchdowns;
+    std::vector<int> places;  // each touchdown's place on its wafer (0-based)
+    SelectTouchdowns(settings, Touchdowns(dice), touchdowns, places);
     long long total = static_cast<long long>(touchdowns.size()) * settings.wafers, done = 0;
     int partId = 0;
     long long testedDice = 0;
@@ -73,20 +115,17 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
         wafer.id = lot.info.lot + "-" + FormatInt(w);
         wafer.startClock = host.state.clock;
         wafer.startTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
-        size_t listed = 0;  // next die of settings.dice
 
         for (size_t t = 0; t < touchdowns.size(); ++t) {
             const Touchdown& td = touchdowns[t];
             std::array<bool, kSites> present{true, td.hasSite2};
             std::array<DiePosition, kSites> where{td.site1, td.site2};
             for (int s = 0; s < kSites; ++s)
-                model.load(s, !present[s]    ? std::nullopt
-                              : settings.dice ? std::optional<DieParams>((*settings.dice)[listed++].params)
-                                              : std::optional<DieParams>(DrawDie(DieKey(lot.info.seed, w, where[s].x, where[s].y),
-                                                                  settings.defects, settings.process)));
+                model.load(s, present[s] ? std::optional<DieParams>(ParamsAt(settings, lot.info.seed, w, where[s]))
+                                         : std::nullopt);
 
             if (host.trace.enabled())
-                host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(static_cast<long long>(t) + 1) +
+                host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(places[t] + 1) +
                                  ": site 1 " + Where(td.site1) + (td.hasSite2 ? ", site 2 " + Where(td.site2) : ""));
 
             // The host enables the sites that hold a die.
@@ -142,7 +181,7 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 die.wafer = w;
                 die.position = where[s];
                 die.site = s + 1;
-                die.touchdown = static_cast<int>(t);
+                die.touchdown = places[t];
                 die.bin = bin[s];
                 die.partId = ++partId;
                 die.rows = std::move(rows[s]);

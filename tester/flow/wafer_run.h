@@ -23,6 +23,12 @@ struct RunSettings {
     // Given: every wafer holds these dice, with these parameters, in this
     // order, instead of the geometry's dice drawn from the seed.
     const std::vector<ListedDie>* dice = nullptr;
+    // Given: only these dice of each wafer, each with the parameters it has
+    // in the whole wafer's run and in its touchdown there.
+    std::vector<DiePosition> dieAt;
+    // Given (from 1): only that touchdown of each wafer, numbered as when
+    // every die is tested.
+    int touchdown = 0;
     // Called after every touchdown with (done, total) for a progress display.
     std::function<void(long long done, long long total)> progress;
     // Given: each wafer goes here as it ends (after EOW) and is not kept in
