@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "content_hash.h"
 #include "format.h"
 #include "host.h"
 #include "module.h"
@@ -556,6 +557,9 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     error = CheckSelection(o);
     if (!error.empty())
         return Fail(2, error);
+    const std::string jobRev = FileContentHash(o.program, error);
+    if (jobRev.empty())
+        return Fail(2, error);
     OutputSet set;
     error = set.open(o.out);
     if (!error.empty())
@@ -566,6 +570,7 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     LotResult lot;
     lot.info = o.lot;
     lot.info.jobName = JobName(o.program);
+    lot.info.jobRev = jobRev;
     if (o.startTime == 0)
         o.startTime = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  std::chrono::system_clock::now().time_since_epoch())

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tester/core/content_hash.h"
 #include "tester/device/no_fp_contract.h"
 
 namespace vt {
@@ -103,11 +104,7 @@ std::uint64_t KeyOf(std::uint64_t key, std::uint64_t part)
 
 std::uint64_t KeyOf(std::uint64_t key, std::string_view name)
 {
-    // FNV-1a of the name, then mixed in like any other part.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : name)
-        h = (h ^ c) * 0x100000001b3ULL;
-    return KeyOf(key, h);
+    return KeyOf(key, Fnv1a64(name));
 }
 
 Random SubStream(std::uint64_t key, std::string_view name)

@@ -62,6 +62,7 @@ struct LotInfo {
     std::string lot = "LOT1";
     std::string partType = "TSC-PROBE";
     std::string jobName;       // the program's file name without folder and extension
+    std::string jobRev;        // the build: a short hash of the program file's bytes
     std::string testerType = "TR6800";
     std::string node = "virtual";
     std::string operatorName = "vt";

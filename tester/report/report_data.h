@@ -59,7 +59,7 @@ struct ReportItemTime {
 };
 
 struct ReportData {
-    std::string lot, partType, jobName, testerType, node, operatorName;
+    std::string lot, partType, jobName, jobRev, testerType, node, operatorName;
     std::uint32_t setupTime = 0, startTime = 0, finishTime = 0;
 
     bool hasWafer = false;   // a WCR was read

@@ -138,6 +138,7 @@ void LotStdfStream::header(const Out& out) const
     mir.node_nam = info.node;
     mir.tstr_typ = info.testerType;
     mir.job_nam = info.jobName;
+    mir.job_rev = info.jobRev;
     mir.oper_nam = info.operatorName;
     out(mir);
 
@@ -411,6 +412,7 @@ void ReportBuilder::add(const StdfRecord& record)
         data_.lot = m->lot_id;
         data_.partType = m->part_typ;
         data_.jobName = m->job_nam;
+        data_.jobRev = m->job_rev;
         data_.testerType = m->tstr_typ;
         data_.node = m->node_nam;
         data_.operatorName = m->oper_nam;

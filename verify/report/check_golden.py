@@ -2,7 +2,9 @@
 """The tiny lot's STDF datalog, byte for byte: seven scripted dice, one per
 bin, with node name, setup and start time fixed on the command line.  The
 tester writes it to a fresh folder and it must equal the golden file; on a
-difference the first record that differs is named.  Each die must also have
+difference the first record that differs is named.  MIR JOB_REV, the
+program file's hash, is left out of the comparison (it depends on the
+compiler) and must equal the hash of the program run.  Each die must also have
 landed in the bin its kind is made for (from the CSV datalog), so that a
 golden file made from a wrong run cannot pass.
 
@@ -38,6 +40,36 @@ def records(data):
         out.append((pos, typ, sub, length))
         pos += 4 + length
     return out
+
+
+MIR_FIXED = 15  # bytes of MIR before LOT_ID: SETUP_T START_T STAT_NUM MODE_COD RTST_COD PROT_COD BURN_TIM CMOD_COD
+MIR_STRINGS_BEFORE_JOB_REV = 5  # LOT_ID PART_TYP NODE_NAM TSTR_TYP JOB_NAM
+
+
+def mask_job_rev(data):
+    """(the file with MIR JOB_REV emptied, the JOB_REV it held).  JOB_REV is
+    the program file's hash, which depends on the compiler, so golden
+    comparisons leave it out and check it on its own."""
+    for pos, typ, sub, length in records(data):
+        if (typ, sub) != (1, 10):
+            continue
+        at = pos + 4 + MIR_FIXED
+        for _ in range(MIR_STRINGS_BEFORE_JOB_REV):
+            at += 1 + data[at]
+        n = data[at]
+        rev = data[at + 1:at + 1 + n].decode("latin-1")
+        masked = bytearray(data[:at]) + b"\0" + data[at + 1 + n:]
+        struct.pack_into("<H", masked, pos, length - n)
+        return bytes(masked), rev
+    return data, None
+
+
+def content_hash(path):
+    """The build identity the tester writes: FNV-1a 64 of the file, first 12 hex digits."""
+    h = 0xcbf29ce484222325
+    for byte in open(path, "rb").read():
+        h = ((h ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return f"{h:016x}"[:12]
 
 
 def first_difference(got, want):
@@ -85,20 +117,22 @@ def main():
         if sorted(set(binned.values())) != sorted(set(expected_bin.values())):
             problems.append(f"the lot does not hold one die per bin: bins {sorted(binned.values())}")
 
-        got = open(os.path.join(out, "TINY.stdf"), "rb").read()
+        got, rev = mask_job_rev(open(os.path.join(out, "TINY.stdf"), "rb").read())
+        if rev != content_hash(program):
+            problems.append(f"MIR JOB_REV is {rev!r}, expected the program's hash {content_hash(program)!r}")
         if a.update and not problems:
             with open(a.expect, "wb") as f:
                 f.write(got)
             print(f"wrote {a.expect}: {len(got)} bytes, {len(records(got))} records")
             return 0
-        want = open(a.expect, "rb").read()
+        want, _ = mask_job_rev(open(a.expect, "rb").read())
         if got != want:
             problems.append("TINY.stdf differs from " + os.path.basename(a.expect) + ": " + first_difference(got, want))
         for p in problems:
             print("FAIL " + p)
         if not problems:
-            print(f"ok   TINY.stdf equals the golden file ({len(got)} bytes, {len(records(got))} records); "
-                  f"{len(kinds)} dice in their bins")
+            print(f"ok   TINY.stdf equals the golden file ({len(got)} bytes, {len(records(got))} records) "
+                  f"but for JOB_REV {rev}, the program's hash; {len(kinds)} dice in their bins")
         return 1 if problems else 0
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -25,7 +25,7 @@ usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
 import argparse, csv, html.parser, os, re, shutil, subprocess, sys, tempfile
 import xml.etree.ElementTree as ET
 
-from check_golden import records
+from check_golden import content_hash, mask_job_rev, records
 
 RUN = ["--start-time", "1700000000", "--node", "check"]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -246,9 +246,15 @@ def main():
             wout = os.path.join(tmp, "wine")
             r = run(["wine", a.wine[0]] + RUN + ["--out", wout, a.wine[1]], timeout=600)
             if check(r.returncode == 0, f"the default wafer runs under Wine {r.stderr.strip()}"):
-                for name in OUTPUTS:
+                for name in OUTPUTS[1:]:
                     check(open(os.path.join(wout, name), "rb").read() == open(os.path.join(out, name), "rb").read(),
                           f"Wine writes the same {name} as the native run")
+                # The STDF names each build by its program's hash; the rest is the same.
+                (wine_stdf, wine_rev), (native_stdf, native_rev) = (
+                    mask_job_rev(open(os.path.join(d, "LOT1.stdf"), "rb").read()) for d in (wout, out))
+                check(wine_stdf == native_stdf, "Wine writes the same LOT1.stdf as the native run but for JOB_REV")
+                check((wine_rev, native_rev) == (content_hash(a.wine[1]), content_hash(a.native[1])),
+                      f"JOB_REV names each build: {wine_rev} and {native_rev}")
             wrep = os.path.join(tmp, "wine_report")
             r = run(["wine", a.wine[0], "report", os.path.join(out, "LOT1.stdf"), "--out", wrep])
             if check(r.returncode == 0, f"report under Wine reads the native STDF {r.stderr.strip()}"):
