@@ -1,7 +1,7 @@
 // What the module itself costs per touchdown.
 //
 // The module (frame and test items, linked in) runs one whole touchdown,
-// seven items and EOT, against the replay host, which answers from a
+// flow's items and EOT, against the replay host, which answers from a
 // touchdown the virtual tester recorded for two passing dice.  The floor is
 // the same touchdown's recorded host calls with the same words, without the
 // module: what any program making these calls must pay.  It is measured
@@ -188,7 +188,7 @@ bool Prepare(const std::string& path)
         return Fail(path + ": the trace does not start with INIT_TextMode1");
     g_setup.td = FindPassingTouchdown(rec);
     if (!g_setup.td)
-        return Fail(path + ": no touchdown of two passing dice through the seven items and EOT");
+        return Fail(path + ": no touchdown of two passing dice through the flow's items and EOT");
     const Touchdown& td = *g_setup.td;
     for (const ExportRun& e : td.exports)
         g_setup.exports.push_back(Lookup(e.name));

@@ -20,16 +20,12 @@ them:
 """
 import argparse, collections, json, os, re, subprocess, sys, tempfile
 
-FLOW = [  # export, short name as the summary prints it
-    ("Vdown_Vdown_test", "Vdown"),
-    ("Vup_Vup_test", "Vup"),
-    ("Ioff_Ioff_test", "Ioff"),
-    ("Vref_Pre_Vref_Pre_test", "Vref_Pre"),
-    ("Trim_Fuse_Trim_Fuse_test", "Trim_Fuse"),
-    ("Vref_Aft_Vref_Aft_test", "Vref_Aft"),
-    ("SER_VBAT_SER_VBAT", "SER_VBAT"),
-]
-EXPORT_SHORT = dict(FLOW)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "verify"))
+from tester_run import listing
+
+# Filled from the tester's own tables by load_tables().
+FLOW = []  # export, short name as the summary prints it
+EXPORT_SHORT = {}
 
 # Which --op-cost kind each host operation is charged as.
 KIND = {
@@ -76,6 +72,12 @@ SMALL_WAFER = ["--diameter", "40", "--die", "2.5x2.5", "--edge", "3", "--seed", 
 
 class Failure(Exception):
     pass
+
+
+def load_tables(tester):
+    """The flow's items from the tester that is checked."""
+    FLOW[:] = [(item[0], item[1]) for item in listing(tester, "--list-flow")]
+    EXPORT_SHORT.update(FLOW)
 
 
 def run_tester(tester, program, args, tmp, tag):
@@ -316,6 +318,7 @@ def main():
     args, tester = ap.parse_args(argv[:cut]), argv[cut + 1:]
     if not tester:
         ap.error("no tester command after --")
+    load_tables(tester)
     try:
         if args.mode == "check":
             return check(tester, args.program)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tester/core/format.h"
+#include "tester/flow/flow_table.h"
 
 namespace bench {
 namespace {
@@ -448,10 +449,13 @@ bool ReadTrace(const std::string& path, Recording& out, std::string& error)
 
 const std::vector<std::string>& TouchdownExports()
 {
-    static const std::vector<std::string> names = {
-        "Vdown_Vdown_test",       "Vup_Vup_test",           "Ioff_Ioff_test",    "Vref_Pre_Vref_Pre_test",
-        "Trim_Fuse_Trim_Fuse_test", "Vref_Aft_Vref_Aft_test", "SER_VBAT_SER_VBAT", "EOT_TextMode1",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const vt::FlowItem& item : vt::Flow())
+            out.push_back(item.exportName);
+        out.push_back("EOT_TextMode1");
+        return out;
+    }();
     return names;
 }
 

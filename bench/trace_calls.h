@@ -87,8 +87,8 @@ struct Recording {
 // wrong) on anything it cannot decode.
 bool ReadTrace(const std::string& path, Recording& out, std::string& error);
 
-// The exports of one touchdown as the host's flow calls them: the seven
-// items, then EOT.
+// The exports of one touchdown as the host's flow calls them: the flow
+// table's items, then EOT.
 const std::vector<std::string>& TouchdownExports();
 
 // The first touchdown of two dice, both passing, through TouchdownExports();

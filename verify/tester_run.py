@@ -23,3 +23,17 @@ def run_traced(cmd, timeout=240):
             return status, said, None
         with open(trace, encoding="utf-8") as f:
             return status, said, f.read().splitlines()
+
+
+def listing(command, option):
+    """The rows of a table the tester prints and exits (--list-flow,
+    --list-defects, ...): the words of each line, comments left out."""
+    status, said = run_to_file(command + [option], timeout=120)
+    if status != 0:
+        raise SystemExit(f"FAIL {option} exited with {status}: {said.strip()}")
+    rows = []
+    for line in said.replace("\r", "").splitlines():
+        words = line.split("#")[0].split()
+        if words:
+            rows.append(words)
+    return rows

@@ -57,6 +57,8 @@ const char kUsage[] =
     "  --defect NAME=P       one defect's probability per die (may repeat; the kinds, their rates\n"
     "                        and the item each fails: --list-defects)\n"
     "  --list-defects        print the defect table and exit\n"
+    "  --list-flow           print the flow's test items (export, short name, bin, datalog items)\n"
+    "                        and exit\n"
     "  --process NAME=V      one parameter of how good dice spread (may repeat; SI units):\n"
     "                        diode, diode-sigma, vcc-leakage, iovdd-leakage, leakage-sigma-ln,\n"
     "                        vcc-current, vcc-current-sigma, reference-current, iovdd-current,\n"
@@ -94,6 +96,7 @@ const char kUsage[] =
 
 struct Options {
     bool listDefects = false;
+    bool listFlow = false;
     std::string program;
     std::string scenario;
     std::string trace;
@@ -155,6 +158,9 @@ public:
                 return true;
             } else if (a == "--list-defects") {
                 o.listDefects = true;
+                return true;
+            } else if (a == "--list-flow") {
+                o.listFlow = true;
                 return true;
             } else if (a == "--scenario") {
                 if (!value(a, o.scenario, error))
@@ -640,6 +646,10 @@ int TesterMain(int argc, char** argv)
     }
     if (o.listDefects) {
         std::fputs(DefectTable().c_str(), stdout);
+        return 0;
+    }
+    if (o.listFlow) {
+        std::fputs(FlowListing().c_str(), stdout);
         return 0;
     }
 

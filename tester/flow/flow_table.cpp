@@ -1,23 +1,8 @@
 #include "flow_table.h"
 
-namespace vt {
+#include <string>
 
-std::span<const FlowItem> Flow()
-{
-    static const FlowItem items[] = {
-        /* export                     short        bin  datalog items */
-        {"Vdown_Vdown_test",         "Vdown",     2,
-         {"BAT", "AUX", "Vref", "CS", "BUSY", "X+", "X-", "Y+", "Y-", "PENIRQ", "DOUT", "DIN", "DCLK"}},
-        {"Vup_Vup_test",             "Vup",       3,
-         {"AUX", "Vref", "CS", "BUSY", "X+", "X-", "Y+", "Y-", "PENIRQ", "DOUT", "DIN", "DCLK"}},
-        {"Ioff_Ioff_test",           "Ioff",      4, {"Ioff"}},
-        {"Vref_Pre_Vref_Pre_test",   "Vref_Pre",  5, {"Vref1", "Iref1"}},
-        {"Trim_Fuse_Trim_Fuse_test", "Trim_Fuse", 0, {"T1", "T2", "T3"}},
-        {"Vref_Aft_Vref_Aft_test",   "Vref_Aft",  6, {"Vref2", "Iref2"}},
-        {"SER_VBAT_SER_VBAT",        "SER_VBAT",  7, {"Dout", "Vbat"}},
-    };
-    return items;
-}
+namespace vt {
 
 std::string BinName(int bin)
 {
@@ -45,6 +30,21 @@ std::vector<std::string> RequiredExports()
         names.push_back(item.exportName);
     names.push_back("Trim_Fuse_Trim_ALL");
     return names;
+}
+
+std::string FlowListing()
+{
+    std::string text = "# export short-name bin datalog-items...\n";
+    for (const FlowItem& item : Flow()) {
+        text += item.exportName;
+        text += ' ';
+        text += item.shortName;
+        text += ' ' + std::to_string(item.bin);
+        for (const char* row : item.rows)
+            text += std::string(" ") + row;
+        text += '\n';
+    }
+    return text;
 }
 
 int TestNumbers::number(int flowIndex, const std::string& row)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/flow/flow_table.h"
 #include "tester/flow/wafer.h"
 
 namespace vt {
@@ -36,8 +37,6 @@ struct DieResult {
     int trimCode = -1;         // T1 T2 T3 as bits 2 1 0 from its rows; -1 if not trimmed
     bool pass() const { return bin == 1; }
 };
-
-constexpr int kFlowItems = 7;
 
 struct TouchdownTime {
     double total = 0.0;                       // virtual seconds, EOT included

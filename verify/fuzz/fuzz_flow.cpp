@@ -1,5 +1,5 @@
 // Touchdowns as the host's flow makes them (INIT; two to four touchdowns of
-// the seven items in flow order, each followed by EOT; EOW at the end), or
+// the flow table's items in order, each followed by EOT; EOW at the end), or
 // now and then any sequence of exports, repeats included, with every answer
 // from the input and every check of host_checks.h.  Later touchdowns run on
 // whatever the earlier ones left in the module.  The same input run twice
@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "module_memory.h"
+#include "tester/flow/flow_table.h"
 
 using namespace fuzz;
 
@@ -26,8 +27,8 @@ void RunOnce(const std::uint8_t* data, std::size_t size, std::vector<std::string
     if (in.pick(4) != 3) {
         run.call(ExportNamed("INIT_TextMode1"), answers);
         for (int touchdown = 2 + in.pick(3); touchdown > 0; --touchdown) {
-            for (const char* item : kFlowOrder)
-                run.call(ExportNamed(item), answers);
+            for (const vt::FlowItem& item : vt::Flow())
+                run.call(ExportNamed(item.exportName), answers);
             run.call(ExportNamed("EOT_TextMode1"), answers);
         }
         run.call(ExportNamed("EOW_TextMode1"), answers);

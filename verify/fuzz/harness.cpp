@@ -10,11 +10,6 @@ namespace {
 ModuleMemory::Image g_loaded;
 }
 
-const char* const kFlowOrder[7] = {
-    "Vdown_Vdown_test",         "Vup_Vup_test",           "Ioff_Ioff_test",    "Vref_Pre_Vref_Pre_test",
-    "Trim_Fuse_Trim_Fuse_test", "Vref_Aft_Vref_Aft_test", "SER_VBAT_SER_VBAT",
-};
-
 void KeepLoadState()
 {
     ModuleMemory::CheckLayout();

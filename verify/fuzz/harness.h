@@ -33,9 +33,6 @@ public:
     vt::Host host;
 };
 
-// The exports as the host's flow calls the test items, in order.
-extern const char* const kFlowOrder[7];
-
 // Aborts with both traces' first difference when they are not the same.
 void ExpectSameTrace(const std::vector<std::string>& a, const std::vector<std::string>& b, const char* what);
 

@@ -12,6 +12,9 @@ usage: check_golden.py --dice FILE --expect GOLDEN [--update] -- TESTER... PROGR
 With --update the golden file is rewritten from this run (after the bin check)."""
 import argparse, csv, os, shutil, struct, subprocess, sys, tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import listing
+
 # The options that fix everything the datalog would take from the run's
 # surroundings.
 FIXED = ["--lot", "TINY", "--node", "golden", "--setup-time", "1700000000", "--start-time", "1700000060"]
@@ -21,14 +24,9 @@ FIXED = ["--lot", "TINY", "--node", "golden", "--setup-time", "1700000000", "--s
 def expected_bins(command):
     """kind -> the bin it fails into, from the tester's defect table (a
     good die passes)."""
-    listed = subprocess.run(command + ["--list-defects"], capture_output=True, text=True, timeout=120)
-    if listed.returncode != 0:
-        raise SystemExit(f"FAIL --list-defects exited with {listed.returncode}: {listed.stderr.strip()}")
     bins = {"good": 1}
-    for line in listed.stdout.replace("\r", "").splitlines():
-        words = line.split("#")[0].split()
-        if words:
-            bins[words[0]] = int(words[3])
+    for words in listing(command, "--list-defects"):
+        bins[words[0]] = int(words[3])
     return bins
 
 

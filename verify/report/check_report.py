@@ -27,6 +27,9 @@ import xml.etree.ElementTree as ET
 
 from check_golden import content_hash, mask_job_rev, records
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import listing
+
 RUN = ["--start-time", "1700000000", "--node", "check"]
 SVG = "{http://www.w3.org/2000/svg}"
 OUTPUTS = ["LOT1.stdf", "LOT1_map.svg", "LOT1_report.html"]
@@ -232,7 +235,9 @@ def main():
                 per_bin[b] = (name, per_bin.get(b, (name, 0))[1] + 1)
             check(per_bin == {b: (n, d) for b, (n, d, _) in bins.items() if d},
                   "each bin holds the dice the CSV puts there")
-            check(len(bins) == 7 and all(d > 0 for _, d, _ in bins.values()), "every bin shows on the default wafer")
+            flow_bins = {1} | {int(item[2]) for item in listing(tester, "--list-flow") if item[2] != "0"}
+            check(set(bins) == flow_bins and all(d > 0 for _, d, _ in bins.values()),
+                  f"every bin of the flow shows on the default wafer: {sorted(bins)}, flow {sorted(flow_bins)}")
             for name in OUTPUTS[1:]:
                 check(open(os.path.join(rep, name), "rb").read() == open(os.path.join(out, name), "rb").read(),
                       f"report makes the same {name} as the run")

@@ -102,6 +102,16 @@ LotResult SmallLot()
     return lot;
 }
 
+// What SmallLot's summary records count, from the flow table: a TSR per
+// datalog test that ran on a slot (six on site 1, one on site 2, six for all
+// sites) and per flow item on each of the three slots; an HBR and an SBR per
+// bin on each slot.
+constexpr int kSlots = 3;
+constexpr int kDatalogTsrs = 6 + 1 + 6;
+const int kTsrs = kDatalogTsrs + kSlots * kFlowItems;
+const int kBins = static_cast<int>(AllBins().size());
+const int kBinRecords = kSlots * kBins;
+
 std::vector<StdfRecord> Records(const LotResult& lot)
 {
     std::vector<StdfRecord> out;
@@ -139,9 +149,9 @@ std::string Layout(const std::vector<StdfRecord>& records)
 TEST(LotStdf, RecordsInFileOrderWithTheSitesOfATouchdownInterleaved)
 {
     const auto records = Records(SmallLot());
-    // TSR: six datalog tests on site 1, one on site 2, six for all sites,
-    // and the seven flow items on each of the three.
-    EXPECT_EQ(Layout(records), "FAR MIR SDR WCR WIR PIR*2 PTR*7 PRR*2 PIR PTR*6 PRR WRR TSR*34 HBR*21 SBR*21 PCR*3 MRR");
+    const std::string summary = "TSR*" + std::to_string(kTsrs) + " HBR*" + std::to_string(kBinRecords) + " SBR*" +
+                                std::to_string(kBinRecords) + " PCR*3";
+    EXPECT_EQ(Layout(records), "FAR MIR SDR WCR WIR PIR*2 PTR*7 PRR*2 PIR PTR*6 PRR WRR " + summary + " MRR");
 
     std::vector<std::pair<uint32_t, int>> firstTouchdown;
     for (const Ptr& p : All<Ptr>(records))
@@ -262,14 +272,14 @@ TEST(LotStdf, SummariesPerSiteAndForAllSites)
         EXPECT_EQ(h.hbin_pf, h.hbin_num == 1 ? 'P' : 'F');
     }
     auto hbrAt = [&hbr](int site, int bin) { return hbr[{site, bin}]; };
-    EXPECT_EQ(hbr.size(), 21u) << "every bin of the flow, for sites 1, 2 and all";
+    EXPECT_EQ(hbr.size(), static_cast<size_t>(kBinRecords)) << "every bin of the flow, for sites 1, 2 and all";
     EXPECT_EQ(hbrAt(1, 1), 2u);
     EXPECT_EQ(hbrAt(2, 2), 1u);
     EXPECT_EQ(hbrAt(2, 1), 0u);
     EXPECT_EQ(hbrAt(0, 1), 2u);
     EXPECT_EQ(hbrAt(0, 2), 1u);
     EXPECT_EQ(hbrAt(0, 3), 0u);
-    EXPECT_EQ(All<Sbr>(records).size(), 21u);
+    EXPECT_EQ(All<Sbr>(records).size(), static_cast<size_t>(kBinRecords));
 
     std::map<int, std::pair<uint32_t, uint32_t>> pcr;  // site (0 all) -> parts, good
     for (const Pcr& p : All<Pcr>(records))
@@ -363,17 +373,17 @@ TEST(ReportData, ReadsBackWhatTheRunWrote)
     EXPECT_EQ(bat->values.size(), 3u);
     EXPECT_EQ(bat->fails, 1);
 
-    ASSERT_EQ(data.bins.size(), 7u);
+    ASSERT_EQ(data.bins.size(), static_cast<size_t>(kBins));
     EXPECT_EQ(data.bin(1)->dice, 2);
     EXPECT_EQ(data.bin(1)->recorded, 2);
     EXPECT_EQ(data.bin(2)->name, "Vdown");
     EXPECT_EQ(data.bin(3)->dice, 0);
-    ASSERT_EQ(data.itemTimes.size(), 7u);
+    ASSERT_EQ(data.itemTimes.size(), static_cast<size_t>(kFlowItems));
     EXPECT_EQ(data.itemTimes[0].name, "Vdown");
     EXPECT_EQ(data.itemTimes[0].runs, 3);
     EXPECT_NEAR(data.itemTimes[0].meanSeconds, 0.015, 1e-9);
     EXPECT_EQ(data.records.at("PTR"), 13);
-    EXPECT_EQ(data.records.at("TSR"), 34);
+    EXPECT_EQ(data.records.at("TSR"), kTsrs);
 }
 
 TEST(ReportData, MatchesPartsBySiteInAFileWithoutWaferRecords)
