@@ -9,9 +9,19 @@
 #include "program/frame/host_api.h"
 
 /* Result buffers, one per measurement (Vdown and Vup measure through one
- * call site, each into its own buffer):
- *   0 Vdown ViMeasure   1 Vup ViMeasure    2 Ioff "VCC"    3 Ioff "IOVDD"
- *   4 pre-trim "VCC"    5 pre-trim "Vref"  6 post-trim "Vref"  7 post-trim "VCC" */
+ * call site, each into its own buffer): a buffer shared by two
+ * measurements would hand one the other's stale records. */
+enum ResultBufferId {
+    BUFFER_VDOWN,          /* Vdown's ViMeasure of every pad */
+    BUFFER_VUP,            /* Vup's ViMeasure of every pad */
+    BUFFER_IOFF_VCC,       /* Ioff, "VCC" */
+    BUFFER_IOFF_IOVDD,     /* Ioff, "IOVDD" */
+    BUFFER_PRE_TRIM_VCC,   /* Vref_Pre, "VCC" */
+    BUFFER_PRE_TRIM_VREF,  /* Vref_Pre, "Vref" */
+    BUFFER_POST_TRIM_VREF, /* Vref_Aft, "Vref" */
+    BUFFER_POST_TRIM_VCC,  /* Vref_Aft, "VCC" */
+    RESULT_BUFFERS         /* how many there are */
+};
 extern ResultBuffer g_resultBuffers[RESULT_BUFFERS];
 
 /* A name to look result records up by, packed when the module is

@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum { RESULT_NAME_BYTES = 128, RESULT_RECORDS = 128, RESULT_BUFFERS = 8 };
+enum { RESULT_NAME_BYTES = 128, RESULT_RECORDS = 128 };
 
 struct alignas(8) MeasureResult {
     char name[RESULT_NAME_BYTES] = {};

@@ -1,4 +1,4 @@
-/* The eight result buffers and the lookup of one site's value in them. */
+/* The result buffers and the lookup of one site's value in them. */
 #include "program/frame/frame.h"
 
 /* Constant-initialised from MeasureResult's defaults: every record holds an

@@ -5,6 +5,7 @@
 // Anything else reads as no record, which fails the site.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,9 @@
 #include "tester/core/scenario.h"
 #include "program/items/continuity/pad_continuity.h"
 
-extern double IoffVcc[2];
-extern double IoffIovdd[2];
-extern double IoffValue[2];
+extern double g_ioffVcc[2];
+extern double g_ioffIovdd[2];
+extern double g_ioffValue[2];
 
 namespace {
 
@@ -192,11 +193,11 @@ TEST(Continuity, EachItemMeasuresIntoItsOwnBuffer)
     struct Case {
         const char* what;
         bool (*item)(int32_t);
-        std::vector<std::vector<std::string>> perBuffer;  // names in buffers 0..7
+        std::map<int, std::vector<std::string>> written;  // buffer -> record names; the others stay empty
     } cases[] = {
-        {"-100 uA", Vdown_Vdown_test, {down, {}, {}, {}, {}, {}, {}, {}}},
-        {"+100 uA", Vup_Vup_test, {{}, up, {}, {}, {}, {}, {}, {}}},
-        {"leakage", Ioff_Ioff_test, {{}, {}, {"VCC"}, {"IOVDD"}, {}, {}, {}, {}}},
+        {"-100 uA", Vdown_Vdown_test, {{BUFFER_VDOWN, down}}},
+        {"+100 uA", Vup_Vup_test, {{BUFFER_VUP, up}}},
+        {"leakage", Ioff_Ioff_test, {{BUFFER_IOFF_VCC, {"VCC"}}, {BUFFER_IOFF_IOVDD, {"IOVDD"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +214,8 @@ TEST(Continuity, EachItemMeasuresIntoItsOwnBuffer)
             for (const MeasureResult& r : g_resultBuffers[b])
                 if (r.siteIndex != -1)
                     names.push_back(r.name);
-            EXPECT_EQ(names, c.perBuffer[b]) << "buffer " << b;
+            const auto want = c.written.find(b);
+            EXPECT_EQ(names, want == c.written.end() ? std::vector<std::string>{} : want->second) << "buffer " << b;
         }
     }
 }
@@ -238,10 +240,10 @@ TEST(Continuity, ValueArrayKeepsTheLastPadMeasured)
     Answer(script, "PIN_OS", 1, 0.53, 0.63);  // BUSY
     Answer(script, "PIN_OS", 1, 0.1, 1.5);    // X+: both fail, the pass ends
     Vup_Vup_test(0);
-    EXPECT_EQ(VupValue[0], 0.1);
-    EXPECT_EQ(VupValue[1], 1.5);
-    EXPECT_EQ(VdownValue[0], 0.0);
-    EXPECT_EQ(VdownValue[1], 0.0);
+    EXPECT_EQ(g_vupValue[0], 0.1);
+    EXPECT_EQ(g_vupValue[1], 1.5);
+    EXPECT_EQ(g_vdownValue[0], 0.0);
+    EXPECT_EQ(g_vdownValue[1], 0.0);
 }
 
 // Each supply's reading is in uA before the two are added: -1.5e-6 A and
@@ -256,12 +258,12 @@ TEST(Leakage, ScalesEachSupplyBeforeAdding)
     Answer(script, "VCC", 1, -1.5e-6, 1.2e-6);
     Answer(script, "IOVDD", 1, 0.5e-6, 0.3e-6);
     Ioff_Ioff_test(0);
-    EXPECT_EQ(IoffVcc[0], -1.5);
-    EXPECT_EQ(IoffIovdd[0], 0.5);
-    EXPECT_EQ(IoffValue[0], -1.0);
-    EXPECT_DOUBLE_EQ(IoffVcc[1], 1.2);
-    EXPECT_DOUBLE_EQ(IoffIovdd[1], 0.3);
-    EXPECT_DOUBLE_EQ(IoffValue[1], 1.5);
+    EXPECT_EQ(g_ioffVcc[0], -1.5);
+    EXPECT_EQ(g_ioffIovdd[0], 0.5);
+    EXPECT_EQ(g_ioffValue[0], -1.0);
+    EXPECT_DOUBLE_EQ(g_ioffVcc[1], 1.2);
+    EXPECT_DOUBLE_EQ(g_ioffIovdd[1], 0.3);
+    EXPECT_DOUBLE_EQ(g_ioffValue[1], 1.5);
     ASSERT_EQ(host.judgements.size(), 1u);
     EXPECT_TRUE(host.judgements[0].pass[0]);
     EXPECT_EQ(host.judgements[0].low, -1.0);

@@ -16,7 +16,7 @@
 #include "program/items/converter/code_capture.h"
 #include "program/items/converter/saturate.h"
 
-extern double VbatDeviation[2];  // the battery conversion's judged values
+extern double g_vbatDeviation[2];  // the battery conversion's judged values
 
 namespace {
 
@@ -138,10 +138,10 @@ TEST_F(Capture, ReadsHostileLogsAsTheyCome)
     for (const auto& c : cases) {
         Site1Log(c.addresses, c.count);
         const long long before = FailLogCalls();
-        ConverterCode[1] = 7.0;  // must be rebuilt, not kept
+        g_converterCode[1] = 7.0;  // must be rebuilt, not kept
         EXPECT_TRUE(CaptureConverterCodes()) << c.what;
-        EXPECT_EQ(ConverterCode[0], c.code) << c.what;
-        EXPECT_EQ(ConverterCode[1], 0.0) << c.what;
+        EXPECT_EQ(g_converterCode[0], c.code) << c.what;
+        EXPECT_EQ(g_converterCode[1], 0.0) << c.what;
         EXPECT_EQ(FailLogCalls() - before, 2 + c.reads) << c.what;
     }
 }
@@ -155,20 +155,20 @@ TEST_F(Capture, SiteWithFlagOtherThanOneIsNeitherQueriedNorKept)
         g_sites.active[0] = 1;
         g_sites.active[1] = 1;
         CaptureConverterCodes();
-        ASSERT_EQ(ConverterCode[1], 2050.0);
+        ASSERT_EQ(g_converterCode[1], 2050.0);
 
         host.trace.keepInMemory();
         host.trace.clearMemory();
         g_sites.active[1] = flag;
         CaptureConverterCodes();
-        EXPECT_EQ(ConverterCode[0], 1.0) << "flag " << flag;
-        EXPECT_EQ(ConverterCode[1], 0.0) << "flag " << flag;
+        EXPECT_EQ(g_converterCode[0], 1.0) << "flag " << flag;
+        EXPECT_EQ(g_converterCode[1], 0.0) << "flag " << flag;
         const std::vector<std::string> expected = {"GetFailCount(1) -> 1", "GetFailAddress(1, 0) -> 44"};
         EXPECT_EQ(host.trace.lines(), expected) << "flag " << flag;
     }
 }
 
-// The item leaves the last run's code in ConverterCode, fraction and all,
+// The item leaves the last run's code in g_converterCode, fraction and all,
 // while only whole codes reach the average.
 TEST(BatteryConversion, LeavesLastCaptureAndDeviationForBothSites)
 {
@@ -187,10 +187,10 @@ TEST(BatteryConversion, LeavesLastCaptureAndDeviationForBothSites)
     runs.push_back(code409half);
 
     EXPECT_TRUE(SER_VBAT_SER_VBAT(0));
-    EXPECT_EQ(ConverterCode[0], 409.5);
-    EXPECT_EQ(ConverterCode[1], 0.0);   // site 2 inactive: never captured
-    EXPECT_EQ(VbatDeviation[0], -1.0);  // 9 * 410 + 409 = 4099
-    EXPECT_EQ(VbatDeviation[1], -410.0);
+    EXPECT_EQ(g_converterCode[0], 409.5);
+    EXPECT_EQ(g_converterCode[1], 0.0);   // site 2 inactive: never captured
+    EXPECT_EQ(g_vbatDeviation[0], -1.0);  // 9 * 410 + 409 = 4099
+    EXPECT_EQ(g_vbatDeviation[1], -410.0);
     ASSERT_EQ(host.judgements.size(), 1u);
     EXPECT_EQ(host.judgements[0].values[0], -1.0);
     EXPECT_EQ(host.judgements[0].values[1], -410.0);

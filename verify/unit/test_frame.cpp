@@ -173,7 +173,7 @@ TEST(ResultBuffers, HoldTheLoadTimeRecordInEverySlot)
             ASSERT_EQ(rec.hostTail, -1) << "buffer " << b << " record " << r;
         }
     }
-    EXPECT_EQ(sizeof g_resultBuffers, 8u * 19456u);
+    EXPECT_EQ(sizeof g_resultBuffers, RESULT_BUFFERS * 19456u);
 }
 
 TEST(SampleExport, ShowsTheTaskModalBoxAndTouchesNothingElse)

@@ -77,8 +77,8 @@ TEST(TrimWindow, EachBoundaryBelongsToTheWindowAboveAndEveryReadingGetsACode)
         vt::Host host;
         host.trace.keepInMemory();
         host.state.siteFlags = {1, 1};
-        PreTrimVref[0] = c.volts;
-        PreTrimVref[1] = c.volts;
+        g_preTrimVref[0] = c.volts;
+        g_preTrimVref[1] = c.volts;
         EXPECT_TRUE(Trim_Fuse_Trim_Fuse_test(0));
         EXPECT_EQ(LoggedCode(host, 1), c.code) << c.volts << " V";
         EXPECT_EQ(LoggedCode(host, 2), c.code) << c.volts << " V";
@@ -106,8 +106,8 @@ TEST(ReferenceItems, EachMeasurementWritesOnlyItsOwnBuffer)
         Item run;
         int vrefBuffer, vccBuffer;
     } cases[] = {
-        {"pre-trim", Vref_Pre_Vref_Pre_test, 5, 4},
-        {"post-trim", Vref_Aft_Vref_Aft_test, 6, 7},
+        {"pre-trim", Vref_Pre_Vref_Pre_test, BUFFER_PRE_TRIM_VREF, BUFFER_PRE_TRIM_VCC},
+        {"post-trim", Vref_Aft_Vref_Aft_test, BUFFER_POST_TRIM_VREF, BUFFER_POST_TRIM_VCC},
     };
     for (const Case& c : cases) {
         vt::Host host;

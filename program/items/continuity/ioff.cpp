@@ -9,9 +9,9 @@
 #include "program/frame/instruments.h"
 
 /* Per site, in uA, from the latest run; element 0 for site 1. */
-double IoffVcc[2];
-double IoffIovdd[2];
-double IoffValue[2];
+double g_ioffVcc[2];
+double g_ioffIovdd[2];
+double g_ioffValue[2];
 
 static const double kSupplyVolts = 2.7;       /* V, also the logged condition */
 static const Limits kIoffLimits = {-1.0, 3.0}; /* uA */
@@ -37,16 +37,16 @@ PROBE_EXPORT_FN(Ioff_Ioff_test)
     Wait(0.005);
 
     /* Each supply's currents are scaled to uA before they are added. */
-    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[2], __LINE__);
-    ReadBothSites(g_resultBuffers[2], "VCC", IoffVcc);
-    ScaleToMicroamps(IoffVcc);
-    (void)DpsMeasure("IOVDD", 0, 0, 2, 5, 0.00005, g_resultBuffers[3], __LINE__);
-    ReadBothSites(g_resultBuffers[3], "IOVDD", IoffIovdd);
-    ScaleToMicroamps(IoffIovdd);
+    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[BUFFER_IOFF_VCC], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_IOFF_VCC], "VCC", g_ioffVcc);
+    ScaleToMicroamps(g_ioffVcc);
+    (void)DpsMeasure("IOVDD", 0, 0, 2, 5, 0.00005, g_resultBuffers[BUFFER_IOFF_IOVDD], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_IOFF_IOVDD], "IOVDD", g_ioffIovdd);
+    ScaleToMicroamps(g_ioffIovdd);
     for (int s = 0; s < 2; ++s)
-        IoffValue[s] = IoffVcc[s] + IoffIovdd[s];
+        g_ioffValue[s] = g_ioffVcc[s] + g_ioffIovdd[s];
 
-    LogActiveSites("Ioff", kSupplyVolts, "V", IoffValue, "uA", kIoffLimits);
+    LogActiveSites("Ioff", kSupplyVolts, "V", g_ioffValue, "uA", kIoffLimits);
 
     SetSupply("VCC", kSupplyVolts, 0, 4, 1);
     SetSupply("IOVDD", kSupplyVolts, 0, 4, 1);
@@ -55,6 +55,6 @@ PROBE_EXPORT_FN(Ioff_Ioff_test)
     Wait(0.005);
 
     /* Both elements go to the host, an inactive site's included. */
-    JudgeSites(IoffValue, kIoffLimits.low, kIoffLimits.high);
+    JudgeSites(g_ioffValue, kIoffLimits.low, kIoffLimits.high);
     return true;
 }

@@ -39,8 +39,8 @@ struct ContinuityPolarity {
 };
 
 /* Voltage of the pad measured last by each item, element 0 for site 1. */
-extern double VdownValue[2];
-extern double VupValue[2];
+extern double g_vdownValue[2];
+extern double g_vupValue[2];
 
 /* The whole item: site set, supplies at 0 V, one pass over the pad table
  * that ends as soon as both sites have failed, supplies off, site set

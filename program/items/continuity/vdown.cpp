@@ -2,7 +2,7 @@
  * -0.3 V.  Closes "RL_5" and leaves it closed; the +100 uA item opens it. */
 #include "program/items/continuity/pad_continuity.h"
 
-double VdownValue[2];
+double g_vdownValue[2];
 
 static const ContinuityPad kVdownPads[] = {
     /* item      relay        channel   settle s */
@@ -31,8 +31,8 @@ static const ContinuityPolarity kVdown = {
     .closeFirst = "RL_5", /* and left closed */
     .openAfterPads = nullptr,
     .endWait = 0.002,
-    .buffer = g_resultBuffers[0],
-    .values = VdownValue,
+    .buffer = g_resultBuffers[BUFFER_VDOWN],
+    .values = g_vdownValue,
 };
 
 PROBE_EXPORT_FN(Vdown_Vdown_test)

@@ -3,7 +3,7 @@
  * the -100 uA item leaves closed. */
 #include "program/items/continuity/pad_continuity.h"
 
-double VupValue[2];
+double g_vupValue[2];
 
 static const ContinuityPad kVupPads[] = {
     /* item      relay        channel   settle s */
@@ -31,8 +31,8 @@ static const ContinuityPolarity kVup = {
     .closeFirst = nullptr,
     .openAfterPads = "RL_5", /* whatever state it had */
     .endWait = 0.005,
-    .buffer = g_resultBuffers[1],
-    .values = VupValue,
+    .buffer = g_resultBuffers[BUFFER_VUP],
+    .values = g_vupValue,
 };
 
 PROBE_EXPORT_FN(Vup_Vup_test)

@@ -2,7 +2,7 @@
 
 #include "program/frame/frame.h"
 
-double ConverterCode[2];
+double g_converterCode[2];
 
 int32_t FailBitPosition(int32_t address)
 {
@@ -35,8 +35,8 @@ double FailWeight(int32_t address)
 
 bool CaptureConverterCodes(void)
 {
-    ConverterCode[0] = 0.0;
-    ConverterCode[1] = 0.0;
+    g_converterCode[0] = 0.0;
+    g_converterCode[1] = 0.0;
     for (int s = 0; s < 2; ++s) {
         if (!SiteActive(s))
             continue;
@@ -45,7 +45,7 @@ bool CaptureConverterCodes(void)
         double code = 0.0; /* summed here, stored once: the same additions in the same order */
         for (int i = 0; i < count; ++i) /* no pass for a count <= 0 */
             code = FailWeight(GetFailAddress(site, i)) + code;
-        ConverterCode[s] = code;
+        g_converterCode[s] = code;
     }
     return true;
 }

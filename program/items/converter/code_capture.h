@@ -17,7 +17,7 @@
 
 /* Code of the last capture per site (element 0 = site 1); 0.0 for a site the
  * capture skipped.  Written only by CaptureConverterCodes. */
-extern double ConverterCode[2];
+extern double g_converterCode[2];
 
 /* 44 - address in two's-complement 32-bit arithmetic: an address below
  * INT32_MIN + 45 wraps round to a large negative bit position. */
@@ -27,7 +27,7 @@ int32_t FailBitPosition(int32_t address);
  * smallest subnormal (position -1074). */
 double FailWeight(int32_t address);
 
-/* Rebuilds ConverterCode from the fail log of the most recent pattern run:
+/* Rebuilds g_converterCode from the fail log of the most recent pattern run:
  * for each site whose active flag is exactly 1, site 1 completely first, the
  * weight of every fail in the order the host lists them.  A count of 0 or
  * below reads nothing.  Always true. */

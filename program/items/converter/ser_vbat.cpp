@@ -19,7 +19,7 @@ static const Limits kVbatLimits = {-20.0, 20.0}; /* rows and judgement */
 
 /* Average minus 410 per site, from the latest call; handed to JudgeSites
  * for both sites whatever their flags. */
-double VbatDeviation[2];
+double g_vbatDeviation[2];
 
 /* Lines 23 to 48 hold one conversion; the fails land at addresses 23..48. */
 static void RunConversion(void)
@@ -87,7 +87,7 @@ PROBE_EXPORT_FN(SER_VBAT_SER_VBAT)
         Wait(0.005);
         CaptureConverterCodes();
         for (int s = 0; s < 2; ++s) /* a skipped site adds its 0.0 */
-            CodeSum[s] = TruncateToInt32(static_cast<double>(CodeSum[s]) + ConverterCode[s]);
+            CodeSum[s] = TruncateToInt32(static_cast<double>(CodeSum[s]) + g_converterCode[s]);
     }
 
     double average[2];
@@ -98,10 +98,10 @@ PROBE_EXPORT_FN(SER_VBAT_SER_VBAT)
     LogActiveSites("Dout", 0.0, "", average, "", kDoutLimits);
 
     for (int s = 0; s < 2; ++s)
-        VbatDeviation[s] = CodeSum[s] - kExpectedCode;
-    LogActiveSites("Vbat", 0.0, "", VbatDeviation, "", kVbatLimits);
+        g_vbatDeviation[s] = CodeSum[s] - kExpectedCode;
+    LogActiveSites("Vbat", 0.0, "", g_vbatDeviation, "", kVbatLimits);
 
     RestoreActiveSites();
-    JudgeSites(VbatDeviation, kVbatLimits.low, kVbatLimits.high);
+    JudgeSites(g_vbatDeviation, kVbatLimits.low, kVbatLimits.high);
     return true;
 }

@@ -5,7 +5,7 @@
  * it.  Nothing is measured or judged; the post-trim item checks the result.
  *
  * Runs on the device as the pre-trim item leaves it (unpowered, relays
- * open) and trims whatever PreTrimVref holds for a site the host reports
+ * open) and trims whatever g_preTrimVref holds for a site the host reports
  * active, whether or not that site passed.  Returns with the site set it
  * read at its start in force again: a host that keeps the set between
  * items would otherwise skip a die's later items just because it did not
@@ -18,7 +18,7 @@
 
 /* [fuse][site]: 1.0 = blow that fuse on that site.  Fuse 0 is "Trim_T1";
  * site 0 is site 1.  Holds the latest run's code. */
-static double FuseMask[3][2];
+static double g_fuseMask[3][2];
 
 /* Pre-trim reference to trim code.  A row runs from its lower bound,
  * included, to the next row's, excluded.  The first row also takes a
@@ -79,7 +79,7 @@ bool BlowFuse(int32_t fuse)
 {
     if (fuse < 1 || fuse > 3)
         return true;
-    const double *mask = FuseMask[fuse - 1];
+    const double *mask = g_fuseMask[fuse - 1];
     SetActiveSites(mask[0] == 1.0 ? 1 : 0, mask[1] == 1.0 ? 1 : 0, -1, -1);
     for (const auto &step : kFusePulse) {
         ForceVoltage(kFuses[fuse - 1].pad, step.volts, 2, 5, step.connect);
@@ -91,22 +91,22 @@ bool BlowFuse(int32_t fuse)
 PROBE_EXPORT_FN(Trim_Fuse_Trim_Fuse_test)
 {
     SaveActiveSites();
-    for (auto &fuse : FuseMask)
+    for (auto &fuse : g_fuseMask)
         fuse[0] = fuse[1] = 0.0;
 
     /* Every code is logged before the first pulse. */
     for (int s = 0; s < 2; ++s) {
         if (!SiteActive(s))
             continue;
-        const TrimWindow &window = TrimWindowOf(PreTrimVref[s]);
+        const TrimWindow &window = TrimWindowOf(g_preTrimVref[s]);
         for (int f = 0; f < 3; ++f)
-            FuseMask[f][s] = window.blow[f] ? 1.0 : 0.0;
+            g_fuseMask[f][s] = window.blow[f] ? 1.0 : 0.0;
         for (int f = 0; f < 3; ++f)
-            LogRow(s + 1, kFuses[f].row, 0.0, "", FuseMask[f][s], "", kCodeLimits);
+            LogRow(s + 1, kFuses[f].row, 0.0, "", g_fuseMask[f][s], "", kCodeLimits);
     }
 
     for (int fuse = 1; fuse <= 3; ++fuse)
-        if (FuseMask[fuse - 1][0] == 1.0 || FuseMask[fuse - 1][1] == 1.0)
+        if (g_fuseMask[fuse - 1][0] == 1.0 || g_fuseMask[fuse - 1][1] == 1.0)
             (void)BlowFuse(fuse);
 
     RestoreActiveSites();

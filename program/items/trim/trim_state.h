@@ -5,6 +5,6 @@
 
 /* Volts per site from the latest pre-trim run, element 0 for site 1; 0.0
  * until that item has run once.  Written by Vref_Pre_Vref_Pre_test only. */
-extern double PreTrimVref[2];
+extern double g_preTrimVref[2];
 
 #endif

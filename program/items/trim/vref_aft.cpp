@@ -11,8 +11,8 @@
 #include "program/frame/frame.h"
 #include "program/frame/instruments.h"
 
-static double PostTrimVref[2]; /* V */
-static double PostTrimIref[2]; /* uA */
+static double g_postTrimVref[2]; /* V */
+static double g_postTrimIref[2]; /* uA */
 
 static const Limits kVref2Limits = {2.475, 2.525}; /* V */
 static const Limits kIref2Limits = {272.0, 641.0}; /* uA */
@@ -42,11 +42,11 @@ PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
     ForceVoltage("CS", 2.7, 1, 4, 1);
     Wait(0.005);
 
-    (void)ViMeasure("Vref", 0, 0, 0, 0, 2, 20, 0.00005, g_resultBuffers[6], __LINE__);
-    ReadBothSites(g_resultBuffers[6], "Vref", PostTrimVref);
+    (void)ViMeasure("Vref", 0, 0, 0, 0, 2, 20, 0.00005, g_resultBuffers[BUFFER_POST_TRIM_VREF], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_POST_TRIM_VREF], "Vref", g_postTrimVref);
     ForceVoltage("Vref", 0.0, 1, 0, 0);
     Wait(0.005);
-    LogActiveSites("Vref2", 0.0, "", PostTrimVref, "V", kVref2Limits);
+    LogActiveSites("Vref2", 0.0, "", g_postTrimVref, "V", kVref2Limits);
 
     /* VCC stays at 2.7 V, now on its 0.9 mA range; the current is read
      * with the relays open. */
@@ -55,10 +55,10 @@ PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
     OpenRelay("RL_1");
     OpenRelay("RL_2");
     Wait(0.01);
-    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[7], __LINE__);
-    ReadBothSites(g_resultBuffers[7], "VCC", PostTrimIref);
-    ScaleToMicroamps(PostTrimIref);
-    LogActiveSites("Iref2", 0.0, "", PostTrimIref, "uA", kIref2Limits);
+    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[BUFFER_POST_TRIM_VCC], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_POST_TRIM_VCC], "VCC", g_postTrimIref);
+    ScaleToMicroamps(g_postTrimIref);
+    LogActiveSites("Iref2", 0.0, "", g_postTrimIref, "uA", kIref2Limits);
 
     /* Back to the powered state the next item converts on. */
     PowerUpWithCsLow();
@@ -66,8 +66,8 @@ PROBE_EXPORT_FN(Vref_Aft_Vref_Aft_test)
 
     double sitePass[2];
     StartSitePass(sitePass);
-    CheckBothSites(PostTrimVref, kVref2Limits, sitePass);
-    CheckBothSites(PostTrimIref, kIref2Limits, sitePass);
+    CheckBothSites(g_postTrimVref, kVref2Limits, sitePass);
+    CheckBothSites(g_postTrimIref, kIref2Limits, sitePass);
     JudgeSites(sitePass, 0.9, 1.1);
     return true;
 }

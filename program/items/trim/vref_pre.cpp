@@ -5,14 +5,14 @@
  * Logged as "Vref1" and "Iref1" and judged against wide limits.
  *
  * Powers nothing up; ends with the device fully powered down and "RL_1",
- * "RL_2" open, the state in which the fuses are pulsed.  PreTrimVref stays
+ * "RL_2" open, the state in which the fuses are pulsed.  g_preTrimVref stays
  * for the trim item, whatever the judgement. */
 #include "program/frame/frame.h"
 #include "program/frame/instruments.h"
 #include "program/items/trim/trim_state.h"
 
-double PreTrimVref[2]; /* V */
-static double PreTrimIref[2]; /* uA */
+double g_preTrimVref[2]; /* V */
+static double g_preTrimIref[2]; /* uA */
 
 static const Limits kVref1Limits = {2.35, 2.65}; /* V */
 static const Limits kIref1Limits = {272.0, 641.0}; /* uA */
@@ -55,11 +55,11 @@ PROBE_EXPORT_FN(Vref_Pre_Vref_Pre_test)
     ForceCurrent("Vref", 0.0, 1, 0, 1);
     Wait(0.01);
 
-    (void)ViMeasure("Vref", 0, 0, 0, 0, 2, 20, 0.00005, g_resultBuffers[5], __LINE__);
-    ReadBothSites(g_resultBuffers[5], "Vref", PreTrimVref);
+    (void)ViMeasure("Vref", 0, 0, 0, 0, 2, 20, 0.00005, g_resultBuffers[BUFFER_PRE_TRIM_VREF], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_PRE_TRIM_VREF], "Vref", g_preTrimVref);
     ForceVoltage("Vref", 0.0, 1, 0, 0);
     Wait(0.002);
-    LogActiveSites("Vref1", 0.0, "", PreTrimVref, "V", kVref1Limits);
+    LogActiveSites("Vref1", 0.0, "", g_preTrimVref, "V", kVref1Limits);
 
     /* VCC stays at 2.7 V, now on its 0.9 mA range; the current is read
      * with the relays open. */
@@ -67,17 +67,17 @@ PROBE_EXPORT_FN(Vref_Pre_Vref_Pre_test)
     OpenRelay("RL_1");
     OpenRelay("RL_2");
     Wait(0.005);
-    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[4], __LINE__);
-    ReadBothSites(g_resultBuffers[4], "VCC", PreTrimIref);
-    ScaleToMicroamps(PreTrimIref);
-    LogActiveSites("Iref1", 0.0, "", PreTrimIref, "uA", kIref1Limits);
+    (void)DpsMeasure("VCC", 0, 0, 2, 5, 0.00005, g_resultBuffers[BUFFER_PRE_TRIM_VCC], __LINE__);
+    ReadBothSites(g_resultBuffers[BUFFER_PRE_TRIM_VCC], "VCC", g_preTrimIref);
+    ScaleToMicroamps(g_preTrimIref);
+    LogActiveSites("Iref1", 0.0, "", g_preTrimIref, "uA", kIref1Limits);
 
     PowerDown();
 
     double sitePass[2];
     StartSitePass(sitePass);
-    CheckBothSites(PreTrimVref, kVref1Limits, sitePass);
-    CheckBothSites(PreTrimIref, kIref1Limits, sitePass);
+    CheckBothSites(g_preTrimVref, kVref1Limits, sitePass);
+    CheckBothSites(g_preTrimIref, kIref1Limits, sitePass);
     JudgeSites(sitePass, 0.9, 1.1);
     return true;
 }
