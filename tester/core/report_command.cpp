@@ -105,7 +105,10 @@ int RunReportCommand(int argc, char** argv, const char* usage)
                 std::string(count.size() < 6 ? 6 - count.size() : 0, ' ') + count + " " +
                 std::string(recorded.size() < 6 ? 6 - recorded.size() : 0, ' ') + recorded + "\n";
     }
-    text += "\nOutputs in " + out + ": " + stem + "_map.svg, " + stem + "_report.html\n";
+    std::string written;
+    for (const std::string& name : MapAndReportNames(stem))
+        written += (written.empty() ? "" : ", ") + name;
+    text += "\nOutputs in " + out + ": " + written + "\n";
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -9,88 +9,55 @@
 #include <utility>
 
 #include "tester/core/format.h"
+#include "tester/report/map_page.h"
+#include "tester/report/svg_parts.h"
+#include "tester/report/test_table.h"
 #include "tester/report/wafer_map.h"
 
 namespace vt {
 namespace {
 
-// The program's trim windows on the pre-trim reference: where each window
-// starts (V) and the code T1 T2 T3 it selects.  The report marks them on the
-// "Vref1" histogram; the tester cannot read them from the program.
-struct TrimWindow {
-    double from;
-    const char* code;
-};
-const TrimWindow kTrimWindows[] = {
-    /* from (V)                                  T1 T2 T3 */
-    {-std::numeric_limits<double>::infinity(), "111"},
-    {2.435,                                      "110"},
-    {2.461,                                      "101"},
-    {2.487,                                      "000"},
-    {2.514,                                      "001"},
-    {2.54,                                       "010"},
-    {2.566,                                      "011"},
-};
-
-// The histograms, in page order.
-struct Distribution {
-    const char* item;
-    const char* what;
-    bool trimWindows;
-};
-const Distribution kDistributions[] = {
-    /* item     what it is                                   windows */
-    {"Vref1", "Reference before trimming",                   true},
-    {"Vref2", "Reference after trimming",                    false},
-    {"Ioff",  "Supply leakage, powered down",                false},
-    {"Iref1", "VCC current before trimming",                 false},
-    {"Iref2", "VCC current after trimming",                  false},
-    {"Dout",  "Battery channel: mean converter code",        false},
-};
-
+// The report's charts are 600 px wide.
 constexpr int kHistogramBins = 40;
-constexpr double kChartWidth = 560, kChartHeight = 240;
+constexpr double kChartWidth = 600, kChartHeight = 250;
 constexpr double kPlotLeft = 56, kPlotRight = 16, kPlotTop = 34, kPlotBottom = 44;
+// Beyond this many tests the page gives the table only: a histogram is
+// about 20 KB.
+constexpr size_t kMostHistograms = 400;
 
 const char kStyle[] =
-    "body{font-family:sans-serif;margin:24px;color:#222;max-width:1240px}\n"
+    "body{font-family:sans-serif;margin:24px;color:#222;max-width:1400px}\n"
     "h1{font-size:24px;margin-bottom:4px}\n"
     "h2{font-size:18px;margin-top:36px;border-bottom:1px solid #ccc;padding-bottom:4px}\n"
     "table{border-collapse:collapse;margin:8px 0}\n"
     "td,th{border:1px solid #ccc;padding:3px 8px;text-align:right}\n"
     "th{background:#eee}\n"
     "td.l,th.l{text-align:left}\n"
+    "table.sortable th{cursor:pointer}\n"
+    "table.sortable th[aria-sort=ascending]::after{content:' \\25B2'}\n"
+    "table.sortable th[aria-sort=descending]::after{content:' \\25BC'}\n"
+    "table.tests td{font-variant-numeric:tabular-nums}\n"
+    "tr.flag td{background:#fff3cd}\n"
     ".swatch{display:inline-block;width:12px;height:12px;border:1px solid #444;vertical-align:middle;"
     "margin-right:6px}\n"
     ".yield{font-size:20px}\n"
+    ".warning{background:#fde2e1;border:1px solid #c00;padding:8px 12px;font-weight:bold}\n"
     ".note,figcaption,footer{color:#555;font-size:13px}\n"
     "figure{display:inline-block;vertical-align:top;margin:8px 16px 16px 0}\n"
-    "figcaption{max-width:560px}\n";
-
-std::string Percent(long long part, long long whole)
-{
-    return FormatFixed(whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0, 1) + "%";
-}
-
-// About `digits` significant digits, fixed notation.
-std::string Significant(double v, int digits)
-{
-    if (!std::isfinite(v))
-        return FormatDouble(v);
-    if (v == 0)
-        return "0";
-    int decimals = digits - 1 - static_cast<int>(std::floor(std::log10(std::fabs(v))));
-    return FormatFixed(v, std::clamp(decimals, 0, 9));
-}
-
-std::string WithUnit(const std::string& number, const std::string& unit)
-{
-    return unit.empty() ? number : number + " " + unit;
-}
+    "figcaption{max-width:600px}\n"
+    "details.hist{margin:2px 0}\n"
+    "details.hist>summary{cursor:pointer;font-size:14px;padding:2px 0}\n"
+    "details.hist>summary .fails{color:#c00}\n";
 
 std::string Cell(const std::string& text, bool left = false)
 {
     return std::string(left ? "<td class=\"l\">" : "<td>") + text + "</td>";
+}
+
+// A cell that sorts by `value`, not by its text.
+std::string SortCell(const std::string& text, double value)
+{
+    return "<td data-v=\"" + (std::isfinite(value) ? FormatDouble(value) : std::string("")) + "\">" + text + "</td>";
 }
 
 std::string Head(const std::string& text, bool left = false)
@@ -103,161 +70,183 @@ std::string Swatch(int bin, char passFail)
     return "<span class=\"swatch\" style=\"background:" + BinColour(bin, passFail) + "\"></span>";
 }
 
-std::string SvgOpen(double width, double height, const std::string& title)
+std::string Anchor(const ReportTest& t) { return "hist-" + FormatInt(t.number); }
+
+// ---- the table of every test ----------------------------------------------
+
+std::string Stat(const TestStats& s, double v) { return s.finite ? Significant(v, 6) : ""; }
+
+std::string StatCells(const TestStats& s, const TestLimits& limits)
 {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + SvgNumber(width) + "\" height=\"" +
-           SvgNumber(height) + "\" viewBox=\"0 0 " + SvgNumber(width) + " " + SvgNumber(height) +
-           "\" font-family=\"sans-serif\" font-size=\"11\"><title>" + XmlText(title) + "</title>\n";
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const auto cp = Cp(s, limits), cpk = Cpk(s, limits);
+    return SortCell(FormatInt(s.count), static_cast<double>(s.count)) +
+           SortCell(Stat(s, s.mean), s.finite ? s.mean : none) + SortCell(Stat(s, s.sigma), s.finite ? s.sigma : none) +
+           SortCell(Stat(s, s.min), s.finite ? s.min : none) + SortCell(Stat(s, s.max), s.finite ? s.max : none) +
+           SortCell(FormatInt(s.below), static_cast<double>(s.below)) +
+           SortCell(FormatInt(s.above), static_cast<double>(s.above)) +
+           SortCell(cp ? FormatFixed(*cp, 2) : "", cp ? *cp : none) +
+           SortCell(cpk ? FormatFixed(*cpk, 2) : "", cpk ? *cpk : none);
 }
 
-std::string Text(double x, double y, const std::string& text, const char* anchor = "start",
-                 const std::string& extra = "")
+std::string TestTableHtml(const TestTable& table, int site, const std::string& id, bool histograms)
 {
-    return "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(y) + "\" text-anchor=\"" + anchor + "\"" + extra +
-           ">" + XmlText(text) + "</text>\n";
-}
-
-std::string Line(double x1, double y1, double x2, double y2, const std::string& style)
-{
-    return "<line x1=\"" + SvgNumber(x1) + "\" y1=\"" + SvgNumber(y1) + "\" x2=\"" + SvgNumber(x2) + "\" y2=\"" +
-           SvgNumber(y2) + "\" " + style + "/>\n";
-}
-
-std::string Rect(double x, double y, double w, double h, const std::string& fill, const std::string& tip)
-{
-    return "<rect x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(y) + "\" width=\"" + SvgNumber(w) + "\" height=\"" +
-           SvgNumber(h) + "\" fill=\"" + fill + "\"><title>" + XmlText(tip) + "</title></rect>\n";
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving about six ticks.
-double TickStep(double span)
-{
-    if (!(span > 0) || !std::isfinite(span))
-        return 1;
-    const double raw = span / 6;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0})
-        if (m * power >= raw)
-            return m * power;
-    return 10 * power;
-}
-
-int TickDecimals(double step)
-{
-    return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-}
-
-struct Marker {
-    double at;
-    std::string label;  // above the plot; empty: a line only
-    std::string colour;
-};
-
-struct BandLabel {
-    double from, to;
-    std::string text;
-};
-
-std::string HistogramSvg(const Histogram& h, const std::string& title, const std::string& unit,
-                         const std::vector<Marker>& markers, const std::vector<BandLabel>& bands)
-{
-    const double plotW = kChartWidth - kPlotLeft - kPlotRight, plotH = kChartHeight - kPlotTop - kPlotBottom;
-    const double span = h.high - h.low;
-    auto xOf = [&](double v) { return kPlotLeft + (v - h.low) / span * plotW; };
-    long long most = 1;
-    for (long long c : h.counts)
-        most = std::max(most, c);
-
-    std::string out = SvgOpen(kChartWidth, kChartHeight, title);
-    const double n = static_cast<double>(h.counts.size());
-    const double barW = plotW / n;
-    for (size_t i = 0; i < h.counts.size(); ++i) {
-        if (!h.counts[i])
-            continue;
-        const double a = h.low + span * static_cast<double>(i) / n, b = h.low + span * static_cast<double>(i + 1) / n;
-        const double height = plotH * static_cast<double>(h.counts[i]) / static_cast<double>(most);
-        out += Rect(kPlotLeft + barW * static_cast<double>(i), kPlotTop + plotH - height, std::max(barW - 1, 0.5),
-                    height, "#4e79a7",
-                    Significant(a, 4) + " to " + WithUnit(Significant(b, 4), unit) + ": " +
-                        FormatInt(h.counts[i]));
+    std::string out = "<table class=\"sortable tests\" id=\"" + id + "\">\n<thead><tr>" + Head("Test") +
+                      Head("Name", true) + Head("Item", true) + Head("Unit", true) + Head("Low") + Head("High") +
+                      Head("N") + Head("Mean") + Head("Sigma") + Head("Min") + Head("Max") + Head("Below") +
+                      Head("Above") + Head("Cp") + Head("Cpk");
+    if (site < 0)
+        out += Head("Site shift");
+    out += "</tr></thead>\n<tbody>\n";
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (size_t k = 0; k < table.rows.size(); ++k) {
+        const TestTableRow& r = table.rows[k];
+        const ReportTest& t = *r.test;
+        const std::string name = histograms && k < kMostHistograms
+                                     ? "<a href=\"#" + Anchor(t) + "\">" + XmlText(t.label) + "</a>"
+                                     : XmlText(t.label);
+        out += std::string(site < 0 && r.flagged ? "<tr class=\"flag\">" : "<tr>") +
+               SortCell(FormatInt(t.number), t.number) + Cell(name, true) + Cell(XmlText(t.item), true) +
+               Cell(XmlText(t.units), true) + SortCell(t.hasLow ? FloatText(t.low) : "", t.hasLow ? t.low : none) +
+               SortCell(t.hasHigh ? FloatText(t.high) : "", t.hasHigh ? t.high : none) +
+               StatCells(site < 0 ? r.all : r.sites[static_cast<size_t>(site)], r.limits);
+        if (site < 0)
+            out += SortCell(r.siteShift ? FormatFixed(*r.siteShift, 2) + (r.flagged ? " \u2691" : "") : "",
+                            r.siteShift ? *r.siteShift : none);
+        out += "</tr>\n";
     }
-    out += Line(kPlotLeft, kPlotTop + plotH, kPlotLeft + plotW, kPlotTop + plotH, "stroke=\"#333\"");
-    out += Line(kPlotLeft, kPlotTop, kPlotLeft, kPlotTop + plotH, "stroke=\"#333\"");
-    const double step = TickStep(span);
-    const int decimals = TickDecimals(step);
-    int ticks = 0;  // about six; the bound keeps absurd ranges finite
-    for (double t = std::ceil(h.low / step) * step; t <= h.high + step * 1e-9 && ticks++ < 20; t += step) {
-        const double shown = std::fabs(t) < step * 1e-6 ? 0.0 : t;
-        out += Line(xOf(t), kPlotTop + plotH, xOf(t), kPlotTop + plotH + 4, "stroke=\"#333\"");
-        out += Text(xOf(t), kPlotTop + plotH + 16, FormatFixed(shown, decimals), "middle");
-    }
-    out += Text(kPlotLeft + plotW / 2, kChartHeight - 6, unit.empty() ? "value" : unit, "middle");
-    out += Text(kPlotLeft - 6, kPlotTop + 8, FormatInt(most), "end");
-    out += Text(kPlotLeft - 6, kPlotTop + plotH, "0", "end");
-    for (const BandLabel& b : bands) {
-        const double from = std::max(b.from, h.low), to = std::min(b.to, h.high);
-        if (!(to > from))
-            continue;
-        out += Text((xOf(from) + xOf(to)) / 2, kPlotTop - 18, b.text, "middle", " fill=\"#666\" font-size=\"10\"");
-    }
-    for (const Marker& m : markers) {
-        if (!(m.at >= h.low && m.at <= h.high))
-            continue;
-        out += Line(xOf(m.at), kPlotTop, xOf(m.at), kPlotTop + plotH,
-                    "stroke=\"" + m.colour + "\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\"");
-        // Labels near an end of the axis lean inwards.
-        const double x = xOf(m.at);
-        const char* anchor = x > kPlotLeft + plotW - 40 ? "end" : x < kPlotLeft + 40 ? "start" : "middle";
-        if (!m.label.empty())
-            out += Text(x, kPlotTop - 4, m.label, anchor, " fill=\"" + m.colour + "\"");
-    }
-    out += "</svg>\n";
+    return out + "</tbody>\n</table>\n";
+}
+
+std::string TestsSection(const TestTable& table, const std::string& csvName)
+{
+    std::string out = "<h2 id=\"tests\">Tests</h2>\n";
+    if (table.rows.empty())
+        return out + "<p class=\"note\">No test results in this datalog.</p>\n";
+    long long flagged = 0;
+    for (const TestTableRow& r : table.rows)
+        flagged += r.flagged;
+    out += "<p class=\"note\">Every test of the datalog, all sites together; click a heading to sort. Below and "
+           "Above: results beyond the low and the high limit. Cp = (high &#8722; low) / 6&#963;; Cpk = the nearer "
+           "limit's distance from the mean / 3&#963;; both empty where a limit is missing or &#963; is 0. Site "
+           "shift: the largest difference between the sites' means in units of the sigma they share (pooled); "
+           "a shift of " + FormatFixed(kSiteShiftFlag, 1) + " or more is flagged (&#9873;, shaded): " +
+           FormatInt(flagged) + " test(s). The same figures, at full precision and per site, are in " +
+           XmlText(csvName) + ".</p>\n";
+    out += TestTableHtml(table, -1, "tests-all", true);
+    for (size_t k = 0; k < table.sites.size(); ++k)
+        out += "<details class=\"site-tests\"><summary>" + XmlText(SiteName(table, k)) + " only</summary>\n" +
+               TestTableHtml(table, static_cast<int>(k), "tests-site-" + FormatInt(static_cast<long long>(k) + 1),
+                             false) +
+               "</details>\n";
     return out;
 }
 
-std::string DistributionFigure(const ReportData& data, const Distribution& d)
+// ---- a histogram of every test ---------------------------------------------
+
+// The pre-trim reference of the dice of each trim code, from the datalog:
+// where each code's dice lay, which shows the program's trim windows.
+std::vector<BandLabel> TrimBands(const ReportTest& test, const std::vector<const ReportDie*>& dice)
 {
-    const ReportTest* test = data.test(d.item);
-    if (!test)
-        return "<p class=\"note\">No \"" + XmlText(d.item) + "\" results in this datalog.</p>\n";
-    const Histogram h = MakeHistogram(test->values, test->hasLow, test->low, test->hasHigh, test->high,
-                                      kHistogramBins);
+    std::map<int, std::pair<double, double>> extent;
+    for (size_t i = 0; i < test.values.size(); ++i) {
+        const std::uint32_t d = test.dice[i];
+        const double v = test.values[i];
+        if (d >= dice.size() || !dice[d] || dice[d]->trimCode < 0 || !std::isfinite(v))
+            continue;
+        auto [it, isNew] = extent.try_emplace(dice[d]->trimCode, v, v);
+        it->second.first = std::min(it->second.first, v);
+        it->second.second = std::max(it->second.second, v);
+    }
+    std::vector<BandLabel> bands;
+    for (const auto& [code, range] : extent)
+        bands.push_back({range.first, range.second,
+                         std::string(code & 4 ? "1" : "0") + (code & 2 ? "1" : "0") + (code & 1 ? "1" : "0")});
+    std::sort(bands.begin(), bands.end(), [](const BandLabel& a, const BandLabel& b) { return a.from < b.from; });
+    return bands;
+}
+
+std::string TestHistogram(const ReportData& data, const TestTable& table, const TestTableRow& row,
+                          const std::vector<const ReportDie*>& dice)
+{
+    const ReportTest& test = *row.test;
+    const Histogram all = MakeHistogram(test.values, test.hasLow, test.low, test.hasHigh, test.high, kHistogramBins);
+    std::vector<Series> series;
+    const std::vector<std::vector<double>> bySite = ValuesBySite(dice, table, test);
+    for (size_t k = 0; k < table.sites.size(); ++k)
+        series.push_back({SiteName(table, k), SiteColour(table.sites[k].second), CountLike(all, bySite[k])});
+    if (series.empty())
+        series.push_back({"all", SiteColour(1), all});
+
     std::vector<Marker> markers;
     std::vector<BandLabel> bands;
-    if (d.trimWindows) {
-        const size_t n = sizeof kTrimWindows / sizeof kTrimWindows[0];
-        for (size_t k = 0; k < n; ++k) {
-            const double to = k + 1 < n ? kTrimWindows[k + 1].from : std::numeric_limits<double>::infinity();
-            bands.push_back({kTrimWindows[k].from, to, kTrimWindows[k].code});
-            if (k > 0)
-                markers.push_back({kTrimWindows[k].from, "", "#888"});
+    const bool trim = test.name == "Vref1";
+    if (trim)
+        bands = TrimBands(test, dice);
+    if (test.hasLow)
+        markers.push_back({test.low, "low " + FloatText(test.low), "#c00", false});
+    if (test.hasHigh)
+        markers.push_back({test.high, "high " + FloatText(test.high), "#c00", false});
+    const TestStats& s = row.all;
+    if (s.finite) {
+        markers.push_back({s.mean, "mean", "#222", false});
+        if (s.sigma > 0) {
+            markers.push_back({s.mean - 3 * s.sigma, "\u22123\u03c3", "#777", true});
+            markers.push_back({s.mean + 3 * s.sigma, "+3\u03c3", "#777", true});
         }
     }
-    if (test->hasLow)
-        markers.push_back({test->low, "low " + FloatText(test->low), "#c00"});
-    if (test->hasHigh)
-        markers.push_back({test->high, "high " + FloatText(test->high), "#c00"});
 
-    const std::string title = std::string(d.item) + ": " + d.what;
-    std::string caption = "<b>" + XmlText(d.item) + "</b> (test " + FormatInt(test->number) +
-                          (test->units.empty() ? "" : ", " + XmlText(test->units)) + "): " + XmlText(d.what) + ". " +
-                          FormatInt(static_cast<long long>(test->values.size())) + " results";
-    if (h.finite)
-        caption += ", mean " + XmlText(WithUnit(Significant(h.mean, 5), test->units)) + ", sigma " +
-                   XmlText(WithUnit(Significant(h.sigma, 3), test->units));
-    caption += "; " + FormatInt(test->fails) + " outside the limits";
-    if (test->hasLow || test->hasHigh)
-        caption += " (" + XmlText(test->hasLow ? FloatText(test->low) : "-") + " to " +
-                   XmlText(WithUnit(test->hasHigh ? FloatText(test->high) : "-", test->units)) + ")";
-    caption += ".";
-    if (h.below || h.above)
-        caption += " Beyond the range shown: " + FormatInt(h.below) + " below, " + FormatInt(h.above) + " above.";
-    if (h.invalid)
-        caption += " " + FormatInt(h.invalid) + " not a number.";
-    if (d.trimWindows)
-        caption += " Grey lines: the trim windows, each labelled with the code T1 T2 T3 it selects.";
-    return "<figure>" + HistogramSvg(h, title, test->units, markers, bands) + "<figcaption>" + caption +
-           "</figcaption></figure>\n";
+    const auto cpk = Cpk(s, row.limits);
+    std::string summary = "<b>" + FormatInt(test.number) + " " + XmlText(test.label) + "</b>" +
+                          (test.units.empty() ? "" : " (" + XmlText(test.units) + ")") + ": " + FormatInt(s.count) +
+                          " results";
+    if (s.finite)
+        summary += ", mean " + XmlText(WithUnit(Significant(s.mean, 5), test.units)) + ", sigma " +
+                   XmlText(WithUnit(Significant(s.sigma, 3), test.units));
+    if (cpk)
+        summary += ", Cpk " + FormatFixed(*cpk, 2);
+    if (s.below || s.above)
+        summary += ", <span class=\"fails\">" + FormatInt(s.below) + " below, " + FormatInt(s.above) +
+                   " above the limits</span>";
+
+    std::string caption = FormatInt(s.count) + " results of test " + FormatInt(test.number);
+    if (!test.item.empty())
+        caption += " in " + XmlText(test.item);
+    caption += "; limits " + XmlText(test.hasLow ? FloatText(test.low) : "none") + " to " +
+               XmlText(WithUnit(test.hasHigh ? FloatText(test.high) : "none", test.units)) + ", " +
+               FormatInt(test.fails) + " failing. Red: the limits; black: the mean; grey: &#177;3&#963;.";
+    if (all.below || all.above)
+        caption += " Beyond the range shown, in the bins at the ends: " + FormatInt(all.below) + " below, " +
+                   FormatInt(all.above) + " above.";
+    if ((test.hasLow && !(test.low >= all.low)) || (test.hasHigh && !(test.high <= all.high)))
+        caption += " A limit far from every result lies outside the range shown.";
+    if (all.invalid)
+        caption += " " + FormatInt(all.invalid) + " not a number.";
+    if (trim && !bands.empty())
+        caption += " Shaded: where the dice of each trim code T1 T2 T3 lay before trimming.";
+    (void)data;
+    return "<details class=\"hist\" id=\"" + Anchor(test) + "\"><summary>" + summary + "</summary>\n<figure>" +
+           HistogramSvg(all, series, FormatInt(test.number) + " " + test.label, test.units, markers, bands) +
+           "<figcaption>" + caption + "</figcaption></figure></details>\n";
+}
+
+std::string HistogramSection(const ReportData& data, const TestTable& table)
+{
+    std::string out = "<h2 id=\"distributions\">Distributions</h2>\n";
+    if (table.rows.empty())
+        return out + "<p class=\"note\">No test results in this datalog.</p>\n";
+    out += "<p class=\"note\">One histogram per test, each site in its own colour; open one by its line, or "
+           "<button type=\"button\" id=\"open-all\">open all</button>. Results far outside the bulk are "
+           "counted in the bins at the ends (&lt; and &gt;) instead of stretching the axis; a limit that dice "
+           "lie beyond is always within the range.</p>\n";
+    const std::vector<const ReportDie*> dice = data.diceByOrdinal();
+    for (size_t k = 0; k < table.rows.size() && k < kMostHistograms; ++k)
+        out += TestHistogram(data, table, table.rows[k], dice);
+    if (table.rows.size() > kMostHistograms)
+        out += "<p class=\"note\">" + FormatInt(static_cast<long long>(table.rows.size() - kMostHistograms)) +
+               " more tests are in the table above only: the page draws the first " +
+               FormatInt(static_cast<long long>(kMostHistograms)) + ".</p>\n";
+    return out;
 }
 
 std::string Header(const ReportData& data, const std::string& source)
@@ -381,17 +370,17 @@ std::string ParetoSection(const ReportData& data)
         cumulative += b.dice;
         const double height = plotH * static_cast<double>(b.dice) / static_cast<double>(most);
         const double x = kPlotLeft + slot * static_cast<double>(k);
-        svg += Rect(x + slot * 0.15, kPlotTop + plotH - height, slot * 0.7, height, BinColour(b.number, b.passFail),
+        svg += SvgRect(x + slot * 0.15, kPlotTop + plotH - height, slot * 0.7, height, BinColour(b.number, b.passFail),
                     "bin " + FormatInt(b.number) + " " + b.name + ": " + FormatInt(b.dice) + " dice");
-        svg += Text(x + slot / 2, kPlotTop + plotH + 14, FormatInt(b.number), "middle");
-        svg += Text(x + slot / 2, kPlotTop + plotH + 27, b.name, "middle", " font-size=\"9\"");
+        svg += SvgText(x + slot / 2, kPlotTop + plotH + 14, FormatInt(b.number), "middle");
+        svg += SvgText(x + slot / 2, kPlotTop + plotH + 27, b.name, "middle", " font-size=\"9\"");
         const double cy = kPlotTop + plotH * (1 - static_cast<double>(cumulative) / static_cast<double>(total));
         points += (points.empty() ? "" : " ") + SvgNumber(x + slot / 2) + "," + SvgNumber(cy);
     }
-    svg += Line(kPlotLeft, kPlotTop + plotH, kPlotLeft + plotW, kPlotTop + plotH, "stroke=\"#333\"");
-    svg += Text(kPlotLeft - 6, kPlotTop + 8, FormatInt(most), "end");
-    svg += Text(kPlotLeft - 6, kPlotTop + plotH, "0", "end");
-    svg += Text(kPlotLeft + plotW + 4, kPlotTop + 8, "100%", "start");
+    svg += SvgLine(kPlotLeft, kPlotTop + plotH, kPlotLeft + plotW, kPlotTop + plotH, "stroke=\"#333\"");
+    svg += SvgText(kPlotLeft - 6, kPlotTop + 8, FormatInt(most), "end");
+    svg += SvgText(kPlotLeft - 6, kPlotTop + plotH, "0", "end");
+    svg += SvgText(kPlotLeft + plotW + 4, kPlotTop + 8, "100%", "start");
     svg += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
     svg += "</svg>\n";
 
@@ -436,13 +425,13 @@ std::string TrimSection(const ReportData& data)
         const std::string bits = std::string(code & 4 ? "1" : "0") + (code & 2 ? "1" : "0") + (code & 1 ? "1" : "0");
         const double height = plotH * static_cast<double>(codes[code]) / static_cast<double>(most);
         const double x = kPlotLeft + slot * code;
-        svg += Rect(x + slot * 0.15, kPlotTop + plotH - height, slot * 0.7, height, "#59a14f",
+        svg += SvgRect(x + slot * 0.15, kPlotTop + plotH - height, slot * 0.7, height, "#59a14f",
                     "code " + bits + ": " + FormatInt(codes[code]) + " dice");
-        svg += Text(x + slot / 2, kPlotTop + plotH + 14, bits, "middle");
-        svg += Text(x + slot / 2, kPlotTop + plotH - height - 4, FormatInt(codes[code]), "middle");
+        svg += SvgText(x + slot / 2, kPlotTop + plotH + 14, bits, "middle");
+        svg += SvgText(x + slot / 2, kPlotTop + plotH - height - 4, FormatInt(codes[code]), "middle");
     }
-    svg += Line(kPlotLeft, kPlotTop + plotH, kPlotLeft + plotW, kPlotTop + plotH, "stroke=\"#333\"");
-    svg += Text(kPlotLeft + plotW / 2, kChartHeight - 8, "code T1 T2 T3", "middle");
+    svg += SvgLine(kPlotLeft, kPlotTop + plotH, kPlotLeft + plotW, kPlotTop + plotH, "stroke=\"#333\"");
+    svg += SvgText(kPlotLeft + plotW / 2, kChartHeight - 8, "code T1 T2 T3", "middle");
     svg += "</svg>\n";
     out += "<figure>" + svg + "<figcaption>Trim code per die (T1 raises, T2 and T3 count the steps); " +
            FormatInt(trimmed) + " dice trimmed, " + FormatInt(untrimmed) +
@@ -466,9 +455,9 @@ std::string TimeSection(const ReportData& data)
         for (const ReportItemTime& t : data.itemTimes) {
             const double w = longest > 0 ? barMax * t.meanSeconds / longest : 0;
             const std::string ms = FormatFixed(t.meanSeconds * 1000, 2) + " ms";
-            svg += Text(labelW - 6, y + 14, t.name, "end");
-            svg += Rect(labelW, y + 2, std::max(w, 0.5), rowH - 6, "#f28e2b", t.testName + ": " + ms);
-            svg += Text(labelW + w + 6, y + 14, ms);
+            svg += SvgText(labelW - 6, y + 14, t.name, "end");
+            svg += SvgRect(labelW, y + 2, std::max(w, 0.5), rowH - 6, "#f28e2b", t.testName + ": " + ms);
+            svg += SvgText(labelW + w + 6, y + 14, ms);
             y += rowH;
         }
         svg += "</svg>\n";
@@ -493,7 +482,8 @@ std::string TimeSection(const ReportData& data)
     for (double v : ms)
         total += v;
     const auto [low, high] = std::minmax_element(ms.begin(), ms.end());
-    out += "<figure>" + HistogramSvg(h, "Virtual time per touchdown", "ms", {}, {}) + "<figcaption>" +
+    out += "<figure>" + HistogramSvg(h, {{"touchdowns", "#4e79a7", h}}, "Virtual time per touchdown", "ms", {}, {}) +
+           "<figcaption>" +
            FormatInt(static_cast<long long>(ms.size())) + " touchdowns, mean " + FormatFixed(h.mean, 2) +
            " ms (from " + FormatFixed(*low, 0) + " to " + FormatFixed(*high, 0) + " ms), " +
            FormatFixed(total / 1000, 2) + " s in all" +
@@ -505,92 +495,6 @@ std::string TimeSection(const ReportData& data)
 }
 
 }  // namespace
-
-Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double low, bool hasHigh, double high,
-                        int bins)
-{
-    Histogram h;
-    std::vector<double> finite;
-    finite.reserve(values.size());
-    for (double v : values) {
-        if (std::isfinite(v))
-            finite.push_back(v);
-        else
-            ++h.invalid;
-    }
-    h.finite = static_cast<long long>(finite.size());
-    h.counts.assign(static_cast<size_t>(std::max(bins, 1)), 0);
-    if (finite.empty()) {
-        if (hasLow && hasHigh && std::isfinite(low) && std::isfinite(high) && high > low) {
-            h.low = low;
-            h.high = high;
-        }
-        return h;
-    }
-    std::sort(finite.begin(), finite.end());
-    double sum = 0;
-    for (double v : finite)
-        sum += v;
-    h.mean = sum / static_cast<double>(finite.size());
-    double squares = 0;
-    for (double v : finite)
-        squares += (v - h.mean) * (v - h.mean);
-    h.sigma = finite.size() > 1 ? std::sqrt(squares / static_cast<double>(finite.size() - 1)) : 0.0;
-
-    auto quantile = [&](double p) {
-        return finite[static_cast<size_t>(std::floor(p * static_cast<double>(finite.size() - 1)))];
-    };
-    // Median +- 6 robust sigmas (from the interquartile range), within the
-    // values' extent: a few wild dice do not squash the rest into one bar.
-    const double median = quantile(0.5);
-    double spread = (quantile(0.75) - quantile(0.25)) / 1.349;
-    if (!(spread > 0))
-        spread = (quantile(0.995) - quantile(0.005)) / 6;
-    double lo = std::max(finite.front(), median - 6 * spread);
-    double hi = std::min(finite.back(), median + 6 * spread);
-    // A limit within one range's width of it is shown too, and so is a limit
-    // that dice lie beyond: the line the failing dice crossed.
-    const double width = hi - lo;
-    if (hasLow && std::isfinite(low) && low < lo && (lo - low <= width || finite.front() < low))
-        lo = low;
-    if (hasHigh && std::isfinite(high) && high > hi && (high - hi <= width || finite.back() > high))
-        hi = high;
-    const bool codes = std::all_of(finite.begin(), finite.end(),
-                                   [](double v) { return std::fabs(v) < 1e15 && v == std::floor(v); });
-    if (codes && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
-        // Whole numbers (codes, milliseconds): each bin a whole number of
-        // them wide and centred on them, so no bin holds one code more than
-        // its neighbours by the accident of where the edges fall.
-        const double first = std::floor(lo), span = std::ceil(hi) - first + 1;
-        const double step = std::max(1.0, std::ceil(span / std::max(bins, 1)));
-        const double count = std::ceil(span / step);
-        lo = first - 0.5;
-        hi = lo + count * step;
-        h.counts.assign(static_cast<size_t>(count), 0);
-    } else if (!(hi > lo)) {
-        const double half = std::max(std::fabs(lo) * 0.01, 0.5);
-        lo -= half;
-        hi += half;
-    } else {
-        const double d = (hi - lo) * 0.04;
-        lo -= d;
-        hi += d;
-    }
-    h.low = lo;
-    h.high = hi;
-    const double n = static_cast<double>(h.counts.size());
-    for (double v : finite) {
-        if (v < lo) {
-            ++h.below;
-        } else if (v > hi) {
-            ++h.above;
-        } else {
-            size_t i = static_cast<size_t>(std::floor((v - lo) / (hi - lo) * n));
-            ++h.counts[std::min(i, h.counts.size() - 1)];
-        }
-    }
-    return h;
-}
 
 std::string FormatUtc(unsigned long long seconds)
 {
@@ -616,27 +520,33 @@ std::string FormatUtc(unsigned long long seconds)
 std::string HtmlReport(const ReportData& data, const std::string& source)
 {
     const std::string lot = data.lot.empty() ? std::string("(no lot id)") : data.lot;
+    const TestTable table = MakeTestTable(data);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Lot " +
-                      XmlText(lot) + ": test report</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n";
+                      XmlText(lot) + ": test report</title>\n<style>\n" + kStyle + MapStyle() +
+                      "</style>\n</head>\n<body>\n";
     out += "<h1>Lot " + XmlText(lot) + "</h1>\n";
+    if (!data.incomplete.empty())
+        out += "<p class=\"warning\" id=\"incomplete\">Incomplete datalog: " + XmlText(data.incomplete) +
+               ". The report shows what was read before that.</p>\n";
     out += Header(data, source);
     out += YieldSection(data);
     out += BinSection(data);
     out += ParetoSection(data);
-
-    out += "<h2 id=\"map\">Wafer map</h2>\n";
-    if (data.wafers.empty())
-        out += "<p class=\"note\">No dice in this datalog.</p>\n";
-    for (size_t k = 0; k < data.wafers.size(); ++k)
-        out += "<figure>" + WaferMapSvg(data, k) + "</figure>\n";
-
-    out += "<h2 id=\"distributions\">Distributions</h2>\n";
-    for (const Distribution& d : kDistributions)
-        out += DistributionFigure(data, d);
+    out += MapSection(data);
+    out += TestsSection(table, TestsCsvName(source));
+    out += HistogramSection(data, table);
     out += TrimSection(data);
     out += TimeSection(data);
-    out += "<footer><p>Made by the virtual tester from " + XmlText(source) + ".</p></footer>\n</body>\n</html>\n";
+    out += "<footer><p>Made by the virtual tester from " + XmlText(source) + ".</p></footer>\n";
+    out += PageData(data);
+    out += "<script>//<![CDATA[\n" + std::string(PageScript()) + "//]]>\n</script>\n</body>\n</html>\n";
     return out;
+}
+
+std::string TestsCsvName(const std::string& source)
+{
+    const size_t dot = source.rfind('.');
+    return (dot == std::string::npos || dot == 0 ? source : source.substr(0, dot)) + "_tests.csv";
 }
 
 }  // namespace vt

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tester/report/html_report.h"
 #include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
-#include "tester/report/wafer_map.h"
+#include "tester/report/report_outputs.h"
 
 namespace vt {
 
@@ -106,17 +105,21 @@ std::string LotDatalogs::finish(const LotEnd& end)
 
 std::vector<std::string> MapAndReportNames(const std::string& stem)
 {
-    return {stem + "_map.svg", stem + "_report.html"};
+    std::vector<std::string> names;
+    for (const std::string& suffix : ReportOutputSuffixes())
+        names.push_back(stem + suffix);
+    return names;
 }
 
 std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
                               OutputSet& set)
 {
-    const std::vector<std::string> names = MapAndReportNames(stem);
-    std::string error = WriteFileAtomically(set.staged(names[0]), LotMapSvg(data));
-    if (error.empty())
-        error = WriteFileAtomically(set.staged(names[1]), HtmlReport(data, source));
-    return error;
+    for (const ReportOutput& r : ReportOutputs(data, source)) {
+        const std::string error = WriteFileAtomically(set.staged(stem + r.suffix), r.make());
+        if (!error.empty())
+            return error;
+    }
+    return "";
 }
 
 }  // namespace vt

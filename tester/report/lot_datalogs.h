@@ -57,8 +57,9 @@ private:
     LotTotals totals_;
 };
 
-// The wafer map and the report of a datalog read back, written as
-// <stem>_map.svg and <stem>_report.html into the set's staging folder;
+// The wafer map, the table of tests and the report of a datalog read back
+// (report_outputs.h), written as <stem>_map.svg, <stem>_tests.csv and
+// <stem>_report.html into the set's staging folder;
 // `source` is the file name the report names.  "" or the error.
 std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
                               OutputSet& set);

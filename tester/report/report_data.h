@@ -21,6 +21,11 @@ struct ReportDie {
     int touchdown = 0;         // 0-based within its wafer: dice opened together
     int trimCode = -1;         // T1 T2 T3 as bits 2 1 0, -1 without the three rows
     std::string partId;
+    // The first result of the part with the fail bit, when it has one.
+    bool hasFailure = false;
+    std::uint32_t failTest = 0;
+    double failValue = 0.0;
+    std::uint32_t ordinal = 0; // place among all dice of the file, from 0
 };
 
 struct ReportWafer {
@@ -34,10 +39,17 @@ struct ReportWafer {
 struct ReportTest {
     std::uint32_t number = 0;
     std::string name;        // TEST_TXT
+    std::string item;        // SEQ_NAME of its TSR: the flow item it belongs to
+    std::string label;       // unique among the tests: the name, with the item
+                             // or the number where the name alone is not
     std::string units;
     bool hasLow = false, hasHigh = false;
     double low = 0.0, high = 0.0;
     std::vector<double> values;
+    // Parallel to values: the ordinal of the die it belongs to, kNoDie for
+    // a result that no part record closed.
+    std::vector<std::uint32_t> dice;
+    static constexpr std::uint32_t kNoDie = 0xFFFFFFFFu;
     long long fails = 0;     // PTRs with the fail bit
 };
 
@@ -77,6 +89,9 @@ struct ReportData {
 
     std::map<std::string, long long> records;  // "PTR" -> count, as read
     long long skippedRecords = 0;              // types our reader does not hold
+    // Not empty for a datalog that stops early (no MRR, or cut inside a
+    // record): what was read is shown, and this says where it stops.
+    std::string incomplete;
 
     long long dice() const
     {
@@ -92,6 +107,16 @@ struct ReportData {
             for (const ReportDie& d : w.dice)
                 n += d.pass;
         return n;
+    }
+    // Every die by its ordinal.
+    std::vector<const ReportDie*> diceByOrdinal() const
+    {
+        std::vector<const ReportDie*> all(static_cast<size_t>(dice()), nullptr);
+        for (const ReportWafer& w : wafers)
+            for (const ReportDie& d : w.dice)
+                if (d.ordinal < all.size())
+                    all[d.ordinal] = &d;
+        return all;
     }
     // nullptr when no test carries that TEST_TXT; the lowest number wins.
     const ReportTest* test(const std::string& name) const

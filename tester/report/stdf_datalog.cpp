@@ -372,6 +372,36 @@ std::vector<std::uint8_t> LotStdf(const LotResult& lot)
 
 // ---- reading -------------------------------------------------------------
 
+namespace {
+
+// "AUX" is a pad of two items: where a name is not unique, the item's name
+// goes with it ("AUX (Vup)"), and where that is not unique either, or no
+// item is known, the test number ("AUX #201").
+void NameTestsUniquely(std::vector<ReportTest>& tests, const std::map<std::uint32_t, std::string>& sequence)
+{
+    std::map<std::string, int> uses;
+    for (ReportTest& t : tests) {
+        if (auto s = sequence.find(t.number); s != sequence.end())
+            t.item = s->second;
+        ++uses[t.name];
+    }
+    std::map<std::string, int> withItem;
+    for (const ReportTest& t : tests)
+        if (uses[t.name] > 1 && !t.item.empty())
+            ++withItem[t.name + " (" + t.item + ")"];
+    for (ReportTest& t : tests) {
+        t.label = t.name;
+        if (t.name.empty()) {
+            t.label = "#" + std::to_string(t.number);
+        } else if (uses[t.name] > 1) {
+            const std::string named = t.name + " (" + t.item + ")";
+            t.label = !t.item.empty() && withItem[named] == 1 ? named : t.name + " #" + std::to_string(t.number);
+        }
+    }
+}
+
+}  // namespace
+
 ReportWafer& ReportBuilder::wafer()
 {
     if (!waferOpen_) {
@@ -463,13 +493,22 @@ void ReportBuilder::add(const StdfRecord& record)
             test.high = t.hi_limit;
         }
         const bool valid = !(p->test_flg & kTestFlgResultInvalid);
-        test.values.push_back(valid ? p->result : std::numeric_limits<double>::quiet_NaN());
-        if ((p->test_flg & kTestFlgFail) && !(p->test_flg & kTestFlgNoPassFail))
-            ++test.fails;
+        const double value = valid ? p->result : std::numeric_limits<double>::quiet_NaN();
+        test.values.push_back(value);
+        test.dice.push_back(ReportTest::kNoDie);
+        const bool failed = (p->test_flg & kTestFlgFail) && !(p->test_flg & kTestFlgNoPassFail);
+        test.fails += failed;
         if (auto part = open_.find({p->head_num, p->site_num}); part != open_.end()) {
+            OpenPart& open = part->second;
+            open.results.emplace_back(it->second, test.values.size() - 1);
+            if (failed && !open.die.hasFailure) {
+                open.die.hasFailure = true;
+                open.die.failTest = p->test_num;
+                open.die.failValue = value;
+            }
             const std::string& name = p->test_txt.empty() ? test.name : p->test_txt;
             if (name.size() == 2 && name[0] == 'T' && name[1] >= '1' && name[1] <= '3')
-                part->second.trimBits[name[1] - '1'] = valid && p->result == 1.0 ? 1 : 0;
+                open.trimBits[name[1] - '1'] = valid && p->result == 1.0 ? 1 : 0;
         }
     } else if (const Prr* p = std::get_if<Prr>(&record)) {
         auto part = open_.find({p->head_num, p->site_num});
@@ -477,6 +516,9 @@ void ReportBuilder::add(const StdfRecord& record)
             part = openPart(p->head_num, p->site_num);
         ReportDie die = part->second.die;
         const std::array<int, 3> bits = part->second.trimBits;
+        die.ordinal = nextDie_++;
+        for (const auto& [slot, index] : part->second.results)
+            data_.tests[slot].dice[index] = die.ordinal;
         open_.erase(part);
         die.hasPosition = p->x_coord != -32768 && p->y_coord != -32768;
         die.x = p->x_coord;
@@ -491,6 +533,8 @@ void ReportBuilder::add(const StdfRecord& record)
         touchdownMs_ = std::max(touchdownMs_, p->test_t);
         wafer().dice.push_back(std::move(die));
     } else if (const Tsr* t = std::get_if<Tsr>(&record)) {
+        if (!t->seq_name.empty())
+            sequence_.try_emplace(t->test_num, t->seq_name);
         if (t->head_num == kAllSitesHead && !(t->opt_flag & kTsrOptNoTime)) {
             ReportItemTime& time = times_[t->test_num];
             time.testNumber = t->test_num;
@@ -533,6 +577,7 @@ ReportData ReportBuilder::finish(long long skippedRecords)
 
     std::sort(data_.tests.begin(), data_.tests.end(),
               [](const ReportTest& a, const ReportTest& b) { return a.number < b.number; });
+    NameTestsUniquely(data_.tests, sequence_);
     for (auto& [number, time] : times_)
         data_.itemTimes.push_back(time);
     return std::move(data_);

@@ -93,6 +93,7 @@ private:
     struct OpenPart {
         ReportDie die;
         std::array<int, 3> trimBits{-1, -1, -1};
+        std::vector<std::pair<size_t, size_t>> results;  // test slot, value index
     };
     ReportWafer& wafer();
     void closeTouchdown();
@@ -108,6 +109,8 @@ private:
     std::map<int, ReportBin> hbrSites_;  // summed over sites, for files without a summary
     bool sawHbrSummary_ = false;
     std::map<std::uint32_t, ReportItemTime> times_;
+    std::map<std::uint32_t, std::string> sequence_;  // test number -> SEQ_NAME
+    std::uint32_t nextDie_ = 0;
 };
 
 // Reads STDF data or a file into `out`.  On an error (see stdf_reader.h)

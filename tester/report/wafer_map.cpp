@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tester/core/format.h"
+#include "tester/report/svg_parts.h"
 
 namespace vt {
 namespace {
@@ -35,11 +36,17 @@ size_t Utf8Length(std::string_view s, size_t i)
 // geometry does.
 constexpr double kFlatDepth = 0.038;
 
-constexpr double kMapSize = 520;     // px across the wafer area
-constexpr double kLegendWidth = 260;
+constexpr double kMapSize = 520;     // px across the wafer area, at 1x
+constexpr double kAxisRoom = 26;     // px left of and above the wafer for the die coordinates
+constexpr double kLegendWidth = 270;
 constexpr double kTitleHeight = 34;
-constexpr double kMapWidth = kMapSize + 20 + kLegendWidth;
+constexpr double kMapWidth = kAxisRoom + kMapSize + 20 + kLegendWidth;
 constexpr double kLegendLine = 20;
+// A die smaller than this (px at 1x) gets no border: the borders would
+// wash the colours out.
+constexpr double kBorderPitch = 6;
+// Coordinate labels at least this far apart (px at 1x).
+constexpr double kAxisLabelPitch = 30;
 
 // Where dice go: sizes in wafer units, the centre in die coordinates.
 struct Frame {
@@ -47,6 +54,8 @@ struct Frame {
     double centerX = 0, centerY = 0;
     bool mirrorX = false, mirrorY = false;
     char flat = ' ';
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;  // the dice's extent
+    bool any = false;
 
     // Top-left corner of a die, in wafer units from the centre, y downwards.
     double left(int x) const { return mirrorX ? -(x + 1 - centerX) * width : (x - centerX) * width; }
@@ -56,16 +65,14 @@ struct Frame {
 Frame FrameOf(const ReportData& data)
 {
     Frame f;
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    bool any = false;
     for (const ReportWafer& w : data.wafers)
         for (const ReportDie& d : w.dice)
             if (d.hasPosition) {
-                minX = any ? std::min(minX, d.x) : d.x;
-                maxX = any ? std::max(maxX, d.x) : d.x;
-                minY = any ? std::min(minY, d.y) : d.y;
-                maxY = any ? std::max(maxY, d.y) : d.y;
-                any = true;
+                f.minX = f.any ? std::min(f.minX, d.x) : d.x;
+                f.maxX = f.any ? std::max(f.maxX, d.x) : d.x;
+                f.minY = f.any ? std::min(f.minY, d.y) : d.y;
+                f.maxY = f.any ? std::max(f.maxY, d.y) : d.y;
+                f.any = true;
             }
     const bool sized = data.hasWafer && data.dieWidth > 0 && data.dieHeight > 0 && std::isfinite(data.dieWidth) &&
                        std::isfinite(data.dieHeight);
@@ -80,25 +87,32 @@ Frame FrameOf(const ReportData& data)
         f.centerX = data.centerX;
         f.centerY = data.centerY;
     } else {
-        f.centerX = (minX + maxX + 1) / 2.0;
-        f.centerY = (minY + maxY + 1) / 2.0;
+        f.centerX = (f.minX + f.maxX + 1) / 2.0;
+        f.centerY = (f.minY + f.maxY + 1) / 2.0;
     }
-    if (sized && data.waferSize > 0 && std::isfinite(data.waferSize)) {
+    // The circle through the corners of the dice's extent, a little wider.
+    double reach = 0;
+    for (double x : {f.left(f.minX), f.left(f.maxX) + f.width})
+        for (double y : {f.top(f.minY), f.top(f.maxY) + f.height})
+            reach = std::max(reach, std::sqrt(x * x + y * y));
+    if (sized && data.waferSize > 0 && std::isfinite(data.waferSize) && data.waferSize >= reach)
         f.diameter = data.waferSize;
-    } else {
-        // The circle through the corners of the dice's extent, a little wider.
-        double reach = 0;
-        for (double x : {f.left(minX), f.left(maxX) + f.width})
-            for (double y : {f.top(minY), f.top(maxY) + f.height})
-                reach = std::max(reach, std::sqrt(x * x + y * y));
+    else  // no size, or dice beyond it: the dice decide
         f.diameter = std::max(2.2 * reach, 2 * std::max(f.width, f.height));
-    }
     return f;
 }
 
-std::string Percent(long long part, long long whole)
+// A number with up to six decimals, for transforms that many dice multiply.
+std::string Precise(double value)
 {
-    return FormatFixed(whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0, 1) + "%";
+    if (!std::isfinite(value))
+        return "0";
+    std::string s = FormatFixed(value, 6);
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
 }
 
 // The wafer's edge with its flat, centred on (cx, cy), radius r px.
@@ -136,88 +150,183 @@ const char* FlatWord(char flat)
     }
 }
 
-double MapHeight(const ReportData& data)
+double MapHeight(size_t legendRows)
 {
-    return kTitleHeight + std::max(kMapSize, 10 + kLegendLine * static_cast<double>(data.bins.size() + 3)) + 10;
+    return kTitleHeight + kAxisRoom +
+           std::max(kMapSize, 10 + kLegendLine * static_cast<double>(std::min(legendRows, kMostLegendRows) + 4)) +
+           10;
 }
 
-std::string MapElement(const ReportData& data, size_t index, const std::string& placement)
+
+}  // namespace
+
+std::string DiePath(const std::vector<std::pair<int, int>>& dice)
 {
-    const ReportWafer& wafer = data.wafers[index];
+    std::string d;
+    d.reserve(dice.size() * 16);
+    for (const auto& [x, y] : dice) {
+        d += 'M';
+        d += std::to_string(x);
+        d += ' ';
+        d += std::to_string(y);
+        d += "h1v1h-1z";
+    }
+    return d;
+}
+
+std::string MapSvg(const ReportData& data, const MapView& view, const std::string& placement)
+{
     const Frame f = FrameOf(data);
-    const double height = MapHeight(data);
+    const double height = std::max(MapHeight(view.layers.size()), view.minHeight);
     const double scale = kMapSize / (f.diameter * 1.04);
-    const double cx = 10 + kMapSize / 2, cy = kTitleHeight + kMapSize / 2;
+    const double cx = kAxisRoom + 10 + kMapSize / 2, cy = kTitleHeight + kAxisRoom + kMapSize / 2;
+    const double pitchX = f.width * scale, pitchY = f.height * scale;
 
-    long long passed = 0, unplaced = 0;
-    std::map<int, long long> perBin;
-    for (const ReportDie& d : wafer.dice) {
-        passed += d.pass;
-        ++perBin[d.hardBin];
-        unplaced += !d.hasPosition;
-    }
-    const long long dice = static_cast<long long>(wafer.dice.size());
-    std::map<int, std::string> colour;
-    std::map<int, std::string> name;
-    for (const ReportBin& b : data.bins) {
-        colour[b.number] = BinColour(b.number, b.passFail);
-        name[b.number] = b.name;
-    }
-    const std::string label = wafer.id.empty() ? "wafer " + FormatInt(static_cast<long long>(index) + 1) : wafer.id;
-
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\"" + placement + " width=\"" + SvgNumber(kMapWidth) +
-                      "\" height=\"" + SvgNumber(height) + "\" viewBox=\"0 0 " + SvgNumber(kMapWidth) + " " +
-                      SvgNumber(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-    out += "<title>Wafer " + XmlText(label) + "</title>\n";
-    out += "<text x=\"10\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Wafer " + XmlText(label) + ": " +
-           FormatInt(passed) + " of " + FormatInt(dice) + " dice pass (" + Percent(passed, dice) + ")</text>\n";
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\"" + placement + " class=\"wafermap\" width=\"" +
+                      SvgNumber(kMapWidth) + "\" height=\"" + SvgNumber(height) + "\" viewBox=\"0 0 " +
+                      SvgNumber(kMapWidth) + " " + SvgNumber(height) +
+                      "\" font-family=\"sans-serif\" font-size=\"12\"" + view.attributes + ">\n";
+    out += "<title>" + XmlText(view.title) + "</title>\n";
+    out += "<text x=\"10\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + XmlText(view.heading) + "</text>\n";
     out += Outline(f.flat, cx, cy, f.diameter / 2 * scale);
 
-    const std::string w = SvgNumber(f.width * scale), h = SvgNumber(f.height * scale);
-    out += "<g class=\"dice\" stroke=\"#ffffff\" stroke-width=\"0.4\">\n";
-    for (const ReportDie& d : wafer.dice) {
-        if (!d.hasPosition)
-            continue;
-        std::string tip = "(" + FormatInt(d.x) + ", " + FormatInt(d.y) + ") bin " + FormatInt(d.hardBin);
-        if (!name[d.hardBin].empty())
-            tip += " " + name[d.hardBin];
-        tip += ", site " + FormatInt(d.site);
-        if (!d.partId.empty())
-            tip += ", part " + d.partId;
-        out += "<rect class=\"die\" x=\"" + SvgNumber(cx + f.left(d.x) * scale) + "\" y=\"" +
-               SvgNumber(cy + f.top(d.y) * scale) + "\" width=\"" + w + "\" height=\"" + h + "\" fill=\"" +
-               (colour.count(d.hardBin) ? colour[d.hardBin] : BinColour(d.hardBin, d.pass ? 'P' : 'F')) +
-               "\"><title>" + XmlText(tip) + "</title></rect>\n";
+    // Die coordinates along the top and the left, every k-th die so that
+    // the labels keep apart.
+    if (f.any) {
+        out += "<g class=\"axes\" font-size=\"10\" fill=\"#555\">\n";
+        const double top = cy - f.diameter / 2 * scale - 6, leftEdge = cx - f.diameter / 2 * scale - 6;
+        for (int axis = 0; axis < 2; ++axis) {
+            const double pitch = axis == 0 ? pitchX : pitchY;
+            long long every = 1;
+            while (static_cast<double>(every) * pitch < kAxisLabelPitch && every < (1LL << 40))
+                every = every % 10 == 2 ? every / 2 * 5 : every * 2;  // 1 2 5 10 20 50 ...
+            const int from = axis == 0 ? f.minX : f.minY, to = axis == 0 ? f.maxX : f.maxY;
+            const long long first = static_cast<long long>(std::ceil(static_cast<double>(from) / static_cast<double>(every))) * every;
+            for (long long c = first; c <= to; c += every) {
+                const int k = static_cast<int>(c);
+                if (axis == 0)
+                    out += "<text x=\"" + SvgNumber(cx + (f.left(k) + f.width / 2) * scale) + "\" y=\"" +
+                           SvgNumber(top) + "\" text-anchor=\"middle\">" + FormatInt(k) + "</text>\n";
+                else
+                    out += "<text x=\"" + SvgNumber(leftEdge) + "\" y=\"" +
+                           SvgNumber(cy + (f.top(k) + f.height / 2) * scale + 3.5) + "\" text-anchor=\"end\">" +
+                           FormatInt(k) + "</text>\n";
+            }
+        }
+        out += "<text x=\"" + SvgNumber(cx) + "\" y=\"" + SvgNumber(top - 13) +
+               "\" text-anchor=\"middle\" font-style=\"italic\">x</text>\n";
+        out += "<text x=\"" + SvgNumber(leftEdge - 16) + "\" y=\"" + SvgNumber(cy) +
+               "\" text-anchor=\"end\" font-style=\"italic\">y</text>\n</g>\n";
     }
+
+    // Every die as a unit square in die coordinates, one path per layer;
+    // the transform places them.
+    const double sx = f.mirrorX ? -1 : 1, sy = f.mirrorY ? -1 : 1;
+    const double a = sx * pitchX, d = sy * pitchY;
+    const double e = cx - sx * f.centerX * pitchX;
+    const double fy = cy - sy * f.centerY * pitchY;
+    const bool borders = std::min(pitchX, pitchY) >= kBorderPitch;
+    out += "<g class=\"dice\" transform=\"matrix(" + Precise(a) + " 0 0 " + Precise(d) + " " + Precise(e) + " " +
+           Precise(fy) + ")\"" +
+           (borders ? " stroke=\"#ffffff\" stroke-width=\"0.6\" vector-effect=\"non-scaling-stroke\"" : "") +
+           ">\n";
+    for (const MapLayer& layer : view.layers)
+        if (!layer.dice.empty())
+            out += "<path class=\"layer\" data-layer=\"" + XmlText(layer.key) + "\" fill=\"" + layer.colour +
+                   "\"" + (borders ? " vector-effect=\"non-scaling-stroke\"" : "") + " d=\"" + DiePath(layer.dice) +
+                   "\"><title>" + XmlText(layer.name) + "</title></path>\n";
     out += "</g>\n";
 
-    // Legend: every bin of the datalog, with this wafer's count.
-    const double lx = 20 + kMapSize;
+    // Legend: every layer with its count, as many as fit.
+    const double lx = kAxisRoom + 30 + kMapSize;
     double ly = kTitleHeight + 10;
     out += "<g class=\"legend\">\n<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly + 12) +
-           "\" font-weight=\"bold\">Bin</text>\n";
-    for (const ReportBin& b : data.bins) {
+           "\" font-weight=\"bold\">" + XmlText(view.legendHeading) + "</text>\n";
+    const size_t shown = view.layers.size() > kMostLegendRows ? kMostLegendRows - 1 : view.layers.size();
+    for (size_t k = 0; k < shown; ++k) {
+        const MapLayer& layer = view.layers[k];
         ly += kLegendLine;
-        std::string text = FormatInt(b.number) + (b.name.empty() ? "" : " " + b.name) + ": " +
-                           FormatInt(perBin[b.number]) + " (" + Percent(perBin[b.number], dice) + ")";
-        out += "<g class=\"bin\"><title>" + XmlText(text) + "</title><rect x=\"" + SvgNumber(lx) + "\" y=\"" +
-               SvgNumber(ly) + "\" width=\"14\" height=\"14\" fill=\"" + colour[b.number] +
+        out += "<g class=\"entry\"><title>" + XmlText(layer.legend) + "</title><rect x=\"" + SvgNumber(lx) +
+               "\" y=\"" + SvgNumber(ly) + "\" width=\"14\" height=\"14\" fill=\"" + layer.colour +
                "\" stroke=\"#444\" stroke-width=\"0.5\"/><text x=\"" + SvgNumber(lx + 20) + "\" y=\"" +
-               SvgNumber(ly + 12) + "\">" + XmlText(text) + "</text></g>\n";
+               SvgNumber(ly + 12) + "\">" + XmlText(layer.legend) + "</text></g>\n";
+    }
+    if (shown < view.layers.size()) {
+        long long rest = 0;
+        for (size_t k = shown; k < view.layers.size(); ++k)
+            rest += static_cast<long long>(view.layers[k].dice.size());
+        ly += kLegendLine;
+        out += "<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly + 12) + "\" fill=\"#555\">" +
+               FormatInt(static_cast<long long>(view.layers.size() - shown)) + " more, " + FormatInt(rest) +
+               " dice</text>\n";
     }
     out += "</g>\n";
     ly += 2 * kLegendLine;
-    out += "<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly) + "\" fill=\"#555\">" + FlatWord(f.flat) + "; x " +
-           (f.mirrorX ? "to the left" : "to the right") + ", y " + (f.mirrorY ? "upwards" : "downwards") +
+    out += "<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly) + "\" fill=\"#555\">" + FlatWord(f.flat) +
+           "; x " + (f.mirrorX ? "to the left" : "to the right") + ", y " + (f.mirrorY ? "upwards" : "downwards") +
            "</text>\n";
-    if (unplaced)
-        out += "<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly + kLegendLine) + "\" fill=\"#555\">" +
-               FormatInt(unplaced) + " dice without coordinates</text>\n";
+    for (const std::string& note : view.notes) {
+        ly += kLegendLine;
+        out += "<text x=\"" + SvgNumber(lx) + "\" y=\"" + SvgNumber(ly) + "\" fill=\"#555\">" + XmlText(note) +
+               "</text>\n";
+    }
     out += "</svg>\n";
     return out;
 }
 
-}  // namespace
+MapView BinView(const ReportData& data, std::size_t index)
+{
+    const ReportWafer& wafer = data.wafers[index];
+    MapView view;
+    long long passed = 0, unplaced = 0;
+    std::map<int, size_t> layerOf;
+    for (const ReportBin& b : data.bins) {
+        layerOf[b.number] = view.layers.size();
+        MapLayer layer;
+        layer.key = FormatInt(b.number);
+        layer.colour = BinColour(b.number, b.passFail);
+        layer.name = "bin " + FormatInt(b.number) + (b.name.empty() ? "" : " " + b.name);
+        view.layers.push_back(std::move(layer));
+    }
+    for (const ReportDie& d : wafer.dice) {
+        passed += d.pass;
+        if (!d.hasPosition) {
+            ++unplaced;
+            continue;
+        }
+        auto it = layerOf.find(d.hardBin);
+        if (it == layerOf.end()) {  // a bin the data's list lacks: its own layer
+            it = layerOf.emplace(d.hardBin, view.layers.size()).first;
+            MapLayer layer;
+            layer.key = FormatInt(d.hardBin);
+            layer.colour = BinColour(d.hardBin, d.pass ? 'P' : 'F');
+            layer.name = "bin " + FormatInt(d.hardBin);
+            view.layers.push_back(std::move(layer));
+        }
+        view.layers[it->second].dice.push_back({d.x, d.y});
+    }
+    std::map<int, long long> perBin;
+    for (const ReportDie& d : wafer.dice)
+        ++perBin[d.hardBin];
+    const long long dice = static_cast<long long>(wafer.dice.size());
+    for (auto& [bin, k] : layerOf) {
+        MapLayer& layer = view.layers[k];
+        layer.legend = layer.name.substr(4) + ": " + FormatInt(perBin[bin]) + " (" + Percent(perBin[bin], dice) + ")";
+        layer.count = perBin[bin];
+    }
+    // Too many bins for the legend: the most frequent first.
+    if (view.layers.size() > kMostLegendRows)
+        std::stable_sort(view.layers.begin(), view.layers.end(),
+                         [](const MapLayer& x, const MapLayer& y) { return x.count > y.count; });
+    const std::string label = wafer.id.empty() ? "wafer " + FormatInt(static_cast<long long>(index) + 1) : wafer.id;
+    view.title = "Wafer " + label;
+    view.heading = "Wafer " + label + ": " + FormatInt(passed) + " of " + FormatInt(dice) + " dice pass (" +
+                   Percent(passed, dice) + ")";
+    view.legendHeading = "Bin";
+    if (unplaced)
+        view.notes.push_back(FormatInt(unplaced) + " dice without coordinates");
+    return view;
+}
 
 std::string XmlText(std::string_view text)
 {
@@ -276,10 +385,12 @@ std::string FloatText(double value)
 
 std::string BinColour(int bin, char passFail)
 {
-    // Failing bins by number; neighbours differ strongly.
+    // Failing bins by number: neighbours differ strongly, and each stands
+    // out from the passing green and from the grey of the wafer in hue and
+    // in lightness, so that a single die shows at any size.
     static const char* const kFailColours[] = {
-        "#d62728", "#ff7f0e", "#9467bd", "#1f77b4", "#e377c2", "#8c564b", "#bcbd22", "#17becf", "#7f7f7f",
-        "#393b79", "#e7ba52", "#843c39",
+        "#e41a1c", "#ff7f00", "#7b3294", "#1f5fbf", "#f781bf", "#1a1a1a", "#ffd92f", "#17becf", "#a65628",
+        "#000080", "#999999", "#c51b7d",
     };
     constexpr int kCount = sizeof kFailColours / sizeof kFailColours[0];
     if (bin == 1 && passFail != 'F')
@@ -291,17 +402,24 @@ std::string BinColour(int bin, char passFail)
 
 std::string WaferMapSvg(const ReportData& data, std::size_t wafer)
 {
-    return MapElement(data, wafer, "");
+    return MapSvg(data, BinView(data, wafer), "");
 }
 
 std::string LotMapSvg(const ReportData& data)
 {
-    const size_t n = data.wafers.size();
+    const size_t n = std::min(data.wafers.size(), kMostWaferMaps);
     const size_t columns = n < 2 ? 1 : 2;
     const size_t rows = n == 0 ? 1 : (n + columns - 1) / columns;
-    const double height = MapHeight(data);
+    size_t legend = 0;
+    std::vector<MapView> views;
+    for (size_t k = 0; k < n; ++k) {
+        views.push_back(BinView(data, k));
+        legend = std::max(legend, views.back().layers.size());
+    }
+    const double height = MapHeight(legend);
     const double totalWidth = kMapWidth * static_cast<double>(columns);
-    const double totalHeight = height * static_cast<double>(rows);
+    const double more = data.wafers.size() > n ? 30 : 0;
+    const double totalHeight = height * static_cast<double>(rows) + more;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       SvgNumber(totalWidth) + "\" height=\"" + SvgNumber(totalHeight) + "\" viewBox=\"0 0 " +
                       SvgNumber(totalWidth) + " " + SvgNumber(totalHeight) + "\">\n";
@@ -311,8 +429,13 @@ std::string LotMapSvg(const ReportData& data)
     for (size_t k = 0; k < n; ++k) {
         const std::string placement = " x=\"" + SvgNumber(kMapWidth * static_cast<double>(k % columns)) + "\" y=\"" +
                                       SvgNumber(height * static_cast<double>(k / columns)) + "\"";
-        out += MapElement(data, k, placement);
+        views[k].minHeight = height;
+        out += MapSvg(data, views[k], placement);
     }
+    if (more)
+        out += "<text x=\"10\" y=\"" + SvgNumber(totalHeight - 10) + "\" font-family=\"sans-serif\">" +
+               FormatInt(static_cast<long long>(data.wafers.size() - n)) + " more wafers are not drawn: the map holds " +
+               FormatInt(static_cast<long long>(kMostWaferMaps)) + ". The report gives every wafer's bins.</text>\n";
     out += "</svg>\n";
     return out;
 }

@@ -22,7 +22,7 @@ TR6800.EXE under Wine writes the same STDF, map and report as the native
 run, and its `report` reads the native STDF into the same ones.
 
 usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
-import argparse, csv, html.parser, os, re, shutil, subprocess, sys, tempfile
+import argparse, csv, html.parser, math, os, re, shutil, subprocess, sys, tempfile
 import xml.etree.ElementTree as ET
 
 from check_golden import content_hash, mask_job_rev, records
@@ -32,7 +32,7 @@ from tester_run import listing
 
 RUN = ["--start-time", "1700000000", "--node", "check"]
 SVG = "{http://www.w3.org/2000/svg}"
-OUTPUTS = ["LOT1.stdf", "LOT1_map.svg", "LOT1_report.html"]
+OUTPUTS = ["LOT1.stdf", "LOT1_map.svg", "LOT1_tests.csv", "LOT1_report.html"]
 
 failures = []
 
@@ -89,22 +89,35 @@ def parse_report_stdout(text):
     return {k: int(v) for k, v in counts.items()}, bins
 
 
+def path_dice(d):
+    """The dice of a layer's path: unit squares "Mx yh1v1h-1z" in die coordinates."""
+    squares = re.findall(r"M(-?\d+) (-?\d+)h1v1h-1z", d)
+    check("".join(f"M{x} {y}h1v1h-1z" for x, y in squares) == d, "a layer's path holds unit squares only")
+    return [(int(x), int(y)) for x, y in squares]
+
+
 def check_map(svg_path, dice, bins):
     root = ET.parse(svg_path).getroot()
     check(root.tag == SVG + "svg", "the map is an SVG document")
-    drawn = {}
-    for rect in root.iter(SVG + "rect"):
-        if rect.get("class") == "die":
-            m = re.match(r"\((-?\d+), (-?\d+)\) bin (\d+)", rect.find(SVG + "title").text)
-            drawn[(int(m.group(1)), int(m.group(2)))] = int(m.group(3))
+    drawn, twice = {}, []
+    for path in root.iter(SVG + "path"):
+        if path.get("class") == "layer":
+            for position in path_dice(path.get("d")):
+                if position in drawn:
+                    twice.append(position)
+                drawn[position] = int(path.get("data-layer"))
+    check(not twice, f"each die drawn once {twice[:5]}")
     want = {(x, y): b for x, y, b, _ in dice.values()}
     check(drawn == want, f"the map draws every die at its place in its bin ({len(drawn)} of {len(want)})")
-    legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "bin" for t in g.iter(SVG + "title")]
+    legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "entry" for t in g.iter(SVG + "title")]
     missing = [f"{n} {name}" for n, (name, _, _) in bins.items() if not any(l.startswith(f"{n} {name}:") for l in legend)]
     check(not missing and len(legend) == len(bins), f"the map's legend lists every bin ({len(legend)}) {missing}")
+    for svg in root.iter(SVG + "svg"):
+        if svg is not root:
+            check(svg.get("viewBox") is not None, "each wafer's map has a viewBox")
 
 
-def check_page(html_path, bins):
+def check_page(html_path, bins, tests):
     text = open(html_path, encoding="utf-8").read()
     try:
         ET.fromstring(text.split("\n", 1)[1])  # past <!DOCTYPE html>
@@ -116,17 +129,92 @@ def check_page(html_path, bins):
     balance.close()
     check(not balance.problems and not balance.stack,
           f"the report's HTML elements are balanced {balance.problems[:3]} {balance.stack}")
-    outside = re.findall(r"<script|<link|\bsrc=|\bhref=|url\(|@import|https?://(?!www\.w3\.org/2000/svg\")", text)
+    # Its own two scripts (the data and the code) and links within the page
+    # only; nothing is loaded from elsewhere.
+    scripts = re.findall(r"<script[^>]*>", text)
+    check(scripts == ['<script type="application/json" id="report-data">', "<script>"],
+          f"the report's scripts are its own two {scripts}")
+    outside = re.findall(r"<link|\bsrc=|\bhref=\"(?!#)|url\(|@import|\bfetch\(|XMLHttpRequest|import\(|"
+                         r"https?://(?!www\.w3\.org/2000/svg\")", text)
     check(not outside, f"the report is self-contained {outside[:5]}")
     table = re.search(r'<table class="bins">(.*?)</table>', text, re.S).group(1)
     rows = re.findall(r"<tr><td>(\d+)</td><td class=\"l\">.*?</span>([^<]*)</td><td>[PF ]</td><td>(\d+)</td>", table)
     got = {int(n): (name, int(d)) for n, name, d in rows}
     want = {n: (name, d) for n, (name, d, _) in bins.items()}
     check(got == want, f"the bin table holds every bin with its dice ({len(got)} rows)")
-    for section in ("yield", "bins", "pareto", "map", "distributions", "trim", "time"):
+    for section in ("yield", "bins", "pareto", "map", "tests", "distributions", "trim", "time"):
         check(f'<h2 id="{section}">' in text, f"the report has its {section} section")
-    for item in ("Vref1", "Vref2", "Ioff", "Iref1", "Iref2", "Dout"):
-        check(f"<title>{item}: " in text, f"the report has a histogram of {item}")
+    histograms = dict(re.findall(r'<details class="hist" id="hist-(\d+)"><summary>.*?<title>\1 ([^<]*)</title>',
+                                 text, re.S))
+    check(sorted(int(n) for n in histograms) == sorted(tests),
+          f"every test of the datalog has its histogram ({len(histograms)} of {len(tests)})")
+    labels = list(histograms.values())
+    check(len(set(labels)) == len(labels), "the tests' names in the report are unique")
+    check(sum(1 for l in labels if l.startswith("AUX")) == 2, f"both AUX tests, told apart {[l for l in labels if 'AUX' in l]}")
+    tests_table = re.search(r'<table class="sortable tests" id="tests-all">(.*?)</table>', text, re.S).group(1)
+    numbers = [int(n) for n in re.findall(r'<tr(?: class="flag")?><td data-v="\d+">(\d+)</td>', tests_table)]
+    check(sorted(numbers) == sorted(tests), f"the table of tests has a row per test ({len(numbers)})")
+
+
+def csv_results(path):
+    """Every datalog row of the CSV: per test number its limits, unit and (site, value)s."""
+    tests = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            t = tests.setdefault(int(row["test_number"]), {"item": row["item"], "unit": row["unit"],
+                                                           "low": float(row["low"]), "high": float(row["high"]),
+                                                           "values": []})
+            t["values"].append((int(row["site"]), float(row["value"])))
+    return tests
+
+
+def check_tests_csv(path, results):
+    """LOT1_tests.csv against figures computed here from the CSV datalog."""
+    rows = list(csv.DictReader(open(path, newline="")))
+    by_key = {(int(r["test_number"]), r["site"]): r for r in rows}
+    check(len(by_key) == len(rows), "one line per test and site")
+    worst = []
+
+    def close(got, want, what, rel=2e-6):
+        if got == "" or abs(float(got) - want) > rel * max(1.0, abs(want)):
+            worst.append(f"{what}: {got} against {want}")
+
+    for number, t in results.items():
+        for site in ("all", "1", "2"):
+            values = [v for s, v in t["values"] if site == "all" or s == int(site)]
+            r = by_key.get((number, site))
+            if r is None:
+                worst.append(f"no line for test {number} site {site}")
+                continue
+            n = len(values)
+            mean = sum(values) / n
+            sigma = math.sqrt(sum((v - mean) ** 2 for v in values) / (n - 1))
+            # The CSV datalog holds the doubles the host measured, the STDF
+            # (and so the table) their R4 values: agreement to float precision.
+            if int(r["n"]) != n:
+                worst.append(f"{number}/{site}: n {r['n']} against {n}")
+            close(r["mean"], mean, f"{number}/{site} mean", 1e-6)
+            close(r["sigma"], sigma, f"{number}/{site} sigma", 1e-5 if sigma > 1e-3 else 1e-3)
+            below = sum(v < t["low"] for v in values)
+            above = sum(v > t["high"] for v in values)
+            if (int(r["fails_below"]), int(r["fails_above"])) != (below, above):
+                worst.append(f"{number}/{site}: fails {r['fails_below']} {r['fails_above']} against {below} {above}")
+            if sigma > 0:
+                close(r["cp"], (t["high"] - t["low"]) / (6 * sigma), f"{number}/{site} cp", 1e-4)
+                close(r["cpk"], min(t["high"] - mean, mean - t["low"]) / (3 * sigma), f"{number}/{site} cpk", 1e-4)
+            else:
+                if r["cp"] or r["cpk"]:
+                    worst.append(f"{number}/{site}: Cp/Cpk {r['cp']} {r['cpk']} with sigma 0")
+        s1 = [v for s, v in t["values"] if s == 1]
+        s2 = [v for s, v in t["values"] if s == 2]
+        if len(s1) > 1 and len(s2) > 1:
+            var = lambda xs: sum((v - sum(xs) / len(xs)) ** 2 for v in xs)
+            pooled = math.sqrt((var(s1) + var(s2)) / (len(s1) + len(s2) - 2))
+            if pooled > 0:
+                shift = abs(sum(s1) / len(s1) - sum(s2) / len(s2)) / pooled
+                close(by_key[(number, "all")]["site_shift_sigmas"], shift, f"{number} shift", 1e-4)
+    check(not worst, f"the table of tests agrees with the CSV datalog ({len(results)} tests) {worst[:4]}")
+    check(sorted({int(r["test_number"]) for r in rows}) == sorted(results), "the table of tests holds every test")
 
 
 def check_truncated(tester, stdf, tmp):
@@ -243,7 +331,9 @@ def main():
                       f"report makes the same {name} as the run")
 
             check_map(os.path.join(out, "LOT1_map.svg"), dice, bins)
-            check_page(os.path.join(out, "LOT1_report.html"), bins)
+            results = csv_results(os.path.join(out, "LOT1_datalog.csv"))
+            check_page(os.path.join(out, "LOT1_report.html"), bins, results)
+            check_tests_csv(os.path.join(out, "LOT1_tests.csv"), results)
             check_truncated(tester, os.path.join(out, "LOT1.stdf"), tmp)
             check_bad_input(tester, program, tmp)
 

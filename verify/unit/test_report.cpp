@@ -472,12 +472,22 @@ TEST(ReportData, ACutFileKeepsTheDiceBeforeTheCut)
 // ---------------------------------------------------------------------------
 // Map and page
 
+// The top-left corner in px of every die drawn, layer by layer: the unit
+// squares of the layers' paths through the dice group's transform.
 std::vector<std::pair<double, double>> DieCorners(const std::string& svg)
 {
     std::vector<std::pair<double, double>> out;
-    static const std::regex rect(R"re(<rect class="die" x="([-0-9.]+)" y="([-0-9.]+)")re");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it)
-        out.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    std::smatch m;
+    static const std::regex group(
+        R"re(<g class="dice" transform="matrix\(([-0-9.]+) 0 0 ([-0-9.]+) ([-0-9.]+) ([-0-9.]+)\)")re");
+    if (!std::regex_search(svg, m, group))
+        return out;
+    const double a = std::stod(m[1]), d = std::stod(m[2]), e = std::stod(m[3]), f = std::stod(m[4]);
+    static const std::regex square(R"re(M(-?\d+) (-?\d+)h1v1h-1z)re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), square); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+        out.push_back({std::min(a * x + e, a * (x + 1) + e), std::min(d * y + f, d * (y + 1) + f)});
+    }
     return out;
 }
 
@@ -503,8 +513,8 @@ TEST(WaferMap, PlacesDiceByTheWcrCentreAndDirections)
     w.dice = {a, b, lost};
     data.wafers = {w};
 
-    // The wafer centre is drawn at (270, 294); 520 px hold 104 mm.
-    const double centreX = 270, centreY = 294, scale = 5;
+    // The wafer centre is drawn at (296, 320); 520 px hold 104 mm.
+    const double centreX = 296, centreY = 320, scale = 5;
     const struct {
         char posX, posY;
         double ax, ay, bx, by;  // top-left corners in px
@@ -523,7 +533,7 @@ TEST(WaferMap, PlacesDiceByTheWcrCentreAndDirections)
         EXPECT_NEAR(corners[0].second, c.ay, 0.01) << c.posX << c.posY;
         EXPECT_NEAR(corners[1].first, c.bx, 0.01) << c.posX << c.posY;
         EXPECT_NEAR(corners[1].second, c.by, 0.01) << c.posX << c.posY;
-        EXPECT_NE(svg.find("<title>(1, 2) bin 5 Odd&lt;bin&gt;, site 1</title>"), std::string::npos);
+        EXPECT_NE(svg.find("<title>bin 5 Odd&lt;bin&gt;</title>"), std::string::npos);
         EXPECT_NE(svg.find("6 Never: 0 (0.0%)"), std::string::npos) << "every bin in the legend";
         EXPECT_NE(svg.find("1 dice without coordinates"), std::string::npos);
     }
@@ -557,8 +567,11 @@ TEST(HtmlReport, EscapesEveryTextFromTheDatalog)
     data.lot = "<script>x</script>";
     data.partType = "A&B";
     data.bins[1].name = "bad\"bin";
+    data.tests[0].label = "</script><b>";
     const std::string page = HtmlReport(data, "lot<1>.stdf");
-    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<script>x"), std::string::npos);
+    EXPECT_EQ(page.find("</script><b>"), std::string::npos) << "nor in the page's data";
+    EXPECT_NE(page.find("\\u003c/script\\u003e\\u003cb\\u003e"), std::string::npos);
     EXPECT_NE(page.find("Lot &lt;script&gt;x&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(page.find("A&amp;B"), std::string::npos);
     EXPECT_NE(page.find("bad&quot;bin"), std::string::npos);
