@@ -207,26 +207,12 @@ private:
 constexpr std::uint32_t kNotTested = 0xFFFFFFFFu;
 constexpr std::uint32_t kInvalid = 0x7FC00000u;
 
-// JSON string: what XmlText leaves, with quotes and backslashes escaped
-// and < > & as \u escapes, so that the text is inert in HTML and in XML.
+// JSON string of cleaned text (CleanText), with < > & as \u escapes, so
+// that it is inert in HTML and in XML.
 std::string JsonText(const std::string& text)
 {
-    const std::string clean = XmlText(text);  // valid UTF-8, no control characters
-    std::string plain;
-    // Undo the entities XmlText made: JSON escapes them its own way.
-    for (size_t i = 0; i < clean.size();) {
-        if (clean[i] == '&') {
-            const size_t end = clean.find(';', i);
-            const std::string entity = clean.substr(i, end - i + 1);
-            plain += entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : entity == "&gt;" ? ">"
-                     : entity == "&quot;" ? "\"" : "'";
-            i = end + 1;
-        } else {
-            plain += clean[i++];
-        }
-    }
     std::string out = "\"";
-    for (char c : plain) {
+    for (char c : CleanText(text)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tester/core/format.h"
+#include "tester/report/csv_text.h"
 #include "tester/report/wafer_map.h"
 
 namespace vt {
@@ -58,21 +59,6 @@ std::string SiteName(const TestTable& table, size_t index)
 
 namespace {
 
-// A text cell: quoted when it holds a comma, a quote or a line break, and
-// led by an apostrophe when a spreadsheet would take it for a formula.
-std::string TextCell(const std::string& s)
-{
-    std::string text = s;
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
-        text = "'" + text;
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
 std::string Number(const std::optional<double>& v) { return v ? FormatDouble(*v) : ""; }
 
 std::string StatsCells(const TestStats& s, const TestLimits& limits)
@@ -92,7 +78,7 @@ std::string TestsCsv(const TestTable& table)
                       "not_a_number,cp,cpk,site_shift_sigmas,site_shift_flag\n";
     auto lead = [](const TestTableRow& r) {
         const ReportTest& t = *r.test;
-        return FormatInt(t.number) + "," + TextCell(t.label) + "," + TextCell(t.item) + "," + TextCell(t.units) +
+        return FormatInt(t.number) + "," + CsvText(t.label) + "," + CsvText(t.item) + "," + CsvText(t.units) +
                "," + (t.hasLow ? FloatText(t.low) : "") + "," + (t.hasHigh ? FloatText(t.high) : "") + ",";
     };
     for (const TestTableRow& r : table.rows)

@@ -328,7 +328,7 @@ MapView BinView(const ReportData& data, std::size_t index)
     return view;
 }
 
-std::string XmlText(std::string_view text)
+std::string CleanText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -336,28 +336,31 @@ std::string XmlText(std::string_view text)
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const size_t n = Utf8Length(text, i);
-            if (n) {
-                out.append(text.substr(i, n));
-                i += n;
-            } else {
-                out += kReplacement;
-                ++i;
-            }
+            out.append(n ? text.substr(i, n) : std::string_view(kReplacement));
+            i += n ? n : 1;
             continue;
         }
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            out += kReplacement;
+        else
+            out += static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+std::string XmlText(std::string_view text)
+{
+    std::string out;
+    for (char c : CleanText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default:
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += kReplacement;
-            else
-                out += static_cast<char>(c);
+        default: out += c;
         }
-        ++i;
     }
     return out;
 }

@@ -23,8 +23,11 @@
 
 namespace vt {
 
-// Text fit for XML and HTML, in content and in attribute values: & < > " '
-// escaped; control characters and bytes that are not UTF-8 become U+FFFD.
+// Text as XML may hold it: control characters (but tab and line breaks)
+// and bytes that are not UTF-8 become U+FFFD.
+std::string CleanText(std::string_view text);
+// Text fit for XML and HTML, in content and in attribute values: cleaned,
+// and & < > " ' escaped.
 std::string XmlText(std::string_view text);
 
 // A coordinate: at most two decimals, no trailing zeros, never "-0".

@@ -1,0 +1,12 @@
+// A text cell of our CSV files: quoted when it holds a comma, a quote or a
+// line break, and led by an apostrophe when it starts like a formula
+// (= + - @), so that a spreadsheet shows it instead of running it.
+#pragma once
+
+#include <string>
+
+namespace vt {
+
+std::string CsvText(const std::string& text);
+
+}  // namespace vt
