@@ -26,44 +26,40 @@ Host& H()
 
 std::string Name(const char* text) { return text ? std::string(text) : std::string(); }
 
-// Builds one trace line: Op(arg, arg, ...) [-> answer]
+// Builds one trace line: Op(arg, arg, ...) [-> answer].  With the trace
+// off every step is one test of a flag: no text is made.
 class Line {
 public:
-    Line(Host& host, const char* op) : host_(host), on_(host.trace.enabled())
-    {
-        if (on_) {
-            text_ = op;
-            text_ += '(';
-        }
-    }
+    Line(Host& host, const char* op) : host_(host), op_(op), on_(host.trace.enabled()) {}
     Line& str(const char* s)
     {
         if (on_)
-            sep() += s ? Quote(s) : std::string("(null)");
+            add(s ? Quote(s) : std::string("(null)"));
         return *this;
     }
     Line& i(long long v)
     {
         if (on_)
-            sep() += FormatInt(v);
+            add(FormatInt(v));
         return *this;
     }
     Line& d(double v)
     {
         if (on_)
-            sep() += FormatDouble(v);
+            add(FormatDouble(v));
         return *this;
     }
     Line& raw(const std::string& s)
     {
         if (on_)
-            sep() += s;
+            add(s);
         return *this;
     }
     Line& zeros(const int* words, int count)
     {
-        for (int k = 0; k < count; ++k)
-            i(words[k]);
+        if (on_)
+            for (int k = 0; k < count; ++k)
+                add(FormatInt(words[k]));
         return *this;
     }
     void answer(const std::string& s)
@@ -73,25 +69,33 @@ public:
     bool on() const { return on_; }
     ~Line()
     {
-        if (!on_)
-            return;
+        if (on_)
+            write();
+    }
+
+private:
+    [[gnu::noinline]] void add(const std::string& word)
+    {
+        if (text_.empty()) {
+            text_ = op_;
+            text_ += '(';
+        } else {
+            text_ += ", ";
+        }
+        text_ += word;
+    }
+    [[gnu::noinline]] void write()
+    {
+        if (text_.empty())
+            text_ = op_, text_ += '(';
         text_ += ')';
         if (!answer_.empty())
             text_ += " -> " + answer_;
         host_.trace.write(text_);
     }
-
-private:
-    std::string& sep()
-    {
-        if (!first_)
-            text_ += ", ";
-        first_ = false;
-        return text_;
-    }
     Host& host_;
+    const char* op_;
     bool on_;
-    bool first_ = true;
     std::string text_;
     std::string answer_;
 };
@@ -105,7 +109,7 @@ void Changed(Host& host)
 // A VI channel forces what it was told while connected; connect 0 releases it.
 void SetChannel(Host& host, const char* name, ForceKind kind, double value, int mode, int range, int connect)
 {
-    auto& ch = host.state.channels[Name(name)];
+    auto& ch = host.state.channels[host.state.names.intern(name)];
     ch.mode = mode;
     ch.range = range;
     ch.connected = connect != 0;
@@ -151,7 +155,8 @@ double Measure(Host& host, Line& line, MeasureKind kind, const char* name, Measu
                       FormatInt(w.siteIndex) + "=" + FormatDouble(w.value);
         }
     }
-    line.answer(answer.empty() ? "no record" : answer);
+    if (line.on())
+        line.answer(answer.empty() ? "no record" : answer);
     return first;
 }
 
@@ -180,10 +185,9 @@ void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
     auto& host = H();
     host.charge(OpKind::Relay);
     Line(host, "SetRelay").str(relay).i(state).i(zero1).i(zero2);
-    std::string name = vt::Name(relay);
-    if (name == "RL_ALL")
-        for (auto& [k, closed] : host.state.relays)
-            closed = state != 0;
+    const vt::NameId name = host.state.names.intern(relay);
+    if (host.state.names.name(name) == "RL_ALL")
+        host.state.relays.forEach([&](bool& closed) { closed = state != 0; });
     host.state.relays[name] = state != 0;
     vt::Changed(host);
 }
@@ -215,8 +219,9 @@ double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, 
     auto& host = H();
     host.charge(OpKind::Measure);
     Line line(host, "ViMeasure");
-    line.str(channel).i(z1).i(z2).i(z3).i(z4).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
-        host.trace.sourceLine(sourceLine));
+    if (line.on())
+        line.str(channel).i(z1).i(z2).i(z3).i(z4).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
+            host.trace.sourceLine(sourceLine));
     return vt::Measure(host, line, vt::MeasureKind::Vi, channel, buffer);
 }
 
@@ -239,12 +244,14 @@ void HOST_CALL GetActiveSites(int* active)
         line.answer("null pointer, nothing written");
         return;
     }
-    std::string answer;
     int words = 0;
     for (int s = 0; s < vt::kSites; ++s)
         active[words++] = host.state.siteFlags[s];
     for (size_t k = 0; k < host.extraSiteWords.size() && k < 2; ++k)
         active[words++] = host.extraSiteWords[k];
+    if (!line.on())
+        return;
+    std::string answer;
     for (int k = 0; k < words; ++k)
         answer += (k ? ", " : "") + vt::FormatInt(active[k]);
     line.answer(answer);
@@ -258,22 +265,23 @@ void HOST_CALL JudgeSites(double* perSite, double low, double high)
     j.low = low;
     j.high = high;
     Line line(host, "JudgeSites");
-    if (perSite) {
+    if (perSite)
         j.values = {perSite[0], perSite[1]};
-        line.raw("[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]");
-    } else {
-        line.raw("(null)");
-    }
-    line.d(low).d(high);
-    std::string answer;
     for (int s = 0; s < vt::kSites; ++s) {
         j.judged[s] = perSite && host.state.siteActive(s);
         j.pass[s] = j.judged[s] && low <= j.values[s] && j.values[s] <= high;
+    }
+    host.judgements.push_back(j);
+    if (!line.on())
+        return;
+    line.raw(perSite ? "[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]" : "(null)");
+    line.d(low).d(high);
+    std::string answer;
+    for (int s = 0; s < vt::kSites; ++s) {
         answer += s ? ", " : "";
         answer += !j.judged[s] ? "-" : j.pass[s] ? "pass" : "fail";
     }
     line.answer(answer);
-    host.judgements.push_back(j);
 }
 
 void HOST_CALL Delay(double seconds)
@@ -318,7 +326,7 @@ void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode
     host.charge(OpKind::Supply);
     Line(host, "DpsSet").str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
         one);
-    auto& s = host.state.supplies[vt::Name(supply)];
+    auto& s = host.state.supplies[host.state.names.intern(supply)];
     s.volts = volts;
     s.mode = mode;
     s.range = range;
@@ -333,7 +341,9 @@ double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, do
     auto& host = H();
     host.charge(OpKind::Measure);
     Line line(host, "DpsMeasure");
-    line.str(supply).i(z1).i(z2).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(host.trace.sourceLine(sourceLine));
+    if (line.on())
+        line.str(supply).i(z1).i(z2).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
+            host.trace.sourceLine(sourceLine));
     return vt::Measure(host, line, vt::MeasureKind::Supply, supply, buffer);
 }
 
@@ -342,7 +352,7 @@ void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "DefineLevelSet").str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4);
-    host.state.levelSets[vt::Name(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
+    host.state.levelSets[host.state.names.intern(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
 }
 
 void HOST_CALL SelectLevelSet(const char* levelSet)
@@ -350,7 +360,7 @@ void HOST_CALL SelectLevelSet(const char* levelSet)
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "SelectLevelSet").str(levelSet);
-    host.state.selectedLevelSet = vt::Name(levelSet);
+    host.state.selectedLevelSet = host.state.names.intern(levelSet);
 }
 
 void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
@@ -358,7 +368,7 @@ void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "PresetPinGroup").str(pinGroup).i(zero);
-    host.state.pinGroups[vt::Name(pinGroup)].preset = true;
+    host.state.pinGroups[host.state.names.intern(pinGroup)].preset = true;
 }
 
 void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
@@ -366,11 +376,10 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "ConnectPinGroup").str(pinGroup).i(connect);
-    std::string name = vt::Name(pinGroup);
+    const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
-    if (name == "ALL_T")
-        for (auto& [k, group] : host.state.pinGroups)
-            group.connected = connect != 0;
+    if (host.state.names.name(name) == "ALL_T")
+        host.state.pinGroups.forEach([&](vt::PinGroup& group) { group.connected = connect != 0; });
     host.state.pinGroups[name].connected = connect != 0;
     vt::Changed(host);
 }
@@ -388,7 +397,7 @@ void HOST_CALL SetPinFormat(const char* pin, int format)
     auto& host = H();
     host.charge(OpKind::Digital);
     Line(host, "SetPinFormat").str(pin).i(format);
-    host.state.pinFormats[vt::Name(pin)] = format;
+    host.state.pinFormats[host.state.names.intern(pin)] = format;
 }
 
 void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
@@ -420,7 +429,8 @@ int HOST_CALL GetFailCount(int site)
         const auto& reported = host.state.reportedFailCount[site - 1];
         count = reported ? *reported : static_cast<int>(host.state.fails[site - 1].size());
     }
-    line.answer(vt::FormatInt(count));
+    if (line.on())
+        line.answer(vt::FormatInt(count));
     return count;
 }
 
@@ -434,7 +444,8 @@ int HOST_CALL GetFailAddress(int site, int failIndex)
     if ((site == 1 || site == 2) && failIndex >= 0 &&
         static_cast<size_t>(failIndex) < host.state.fails[site - 1].size())
         address = host.state.fails[site - 1][failIndex];
-    line.answer(vt::FormatInt(address));
+    if (line.on())
+        line.answer(vt::FormatInt(address));
     return address;
 }
 

@@ -8,7 +8,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "instrument_names.h"
 
 namespace vt {
 
@@ -57,14 +60,17 @@ struct PatternRun {
 };
 
 struct InstrumentState {
-    std::map<std::string, bool> relays;  // true = closed; absent = open
-    std::map<std::string, ViChannel> channels;
-    std::map<std::string, Supply> supplies;
-    std::map<std::string, LevelSet> levelSets;
-    std::string selectedLevelSet;
+    // Every instrument is kept by the id of its name in `names`; id(name)
+    // makes one, and the by-name accessors below look one up.
+    InstrumentNames names;
+    ByName<bool> relays;  // true = closed; absent = open
+    ByName<ViChannel> channels;
+    ByName<Supply> supplies;
+    ByName<LevelSet> levelSets;
+    NameId selectedLevelSet;  // none until one is selected
     std::map<int, TimeSet> timeSets;
-    std::map<std::string, int> pinFormats;
-    std::map<std::string, PinGroup> pinGroups;
+    ByName<int> pinFormats;
+    ByName<PinGroup> pinGroups;
 
     // The host's site set, as SetActiveSites left it (a flag per site).
     std::array<int, kSites> siteFlags{1, 1};
@@ -77,23 +83,27 @@ struct InstrumentState {
 
     double clock = 0.0;  // virtual seconds, advanced by Delay
 
-    bool relayClosed(const std::string& name) const {
-        auto it = relays.find(name);
-        return it != relays.end() && it->second;
-    }
+    NameId id(std::string_view name) { return names.intern(name); }
+
     bool siteActive(int siteIndex) const { return siteFlags[siteIndex] != 0; }
-    const ViChannel* channel(const std::string& name) const {
-        auto it = channels.find(name);
-        return it == channels.end() ? nullptr : &it->second;
+    bool relayClosed(NameId relay) const
+    {
+        const bool* closed = relays.find(relay);
+        return closed && *closed;
     }
-    const Supply* supply(const std::string& name) const {
-        auto it = supplies.find(name);
-        return it == supplies.end() ? nullptr : &it->second;
+    const ViChannel* channel(NameId id) const { return channels.find(id); }
+    const Supply* supply(NameId id) const { return supplies.find(id); }
+    bool pinGroupConnected(NameId group) const
+    {
+        const PinGroup* g = pinGroups.find(group);
+        return g && g->connected;
     }
-    bool pinGroupConnected(const std::string& name) const {
-        auto it = pinGroups.find(name);
-        return it != pinGroups.end() && it->second.connected;
-    }
+    const LevelSet* selectedLevels() const { return levelSets.find(selectedLevelSet); }
+
+    bool relayClosed(std::string_view name) const { return relayClosed(names.find(name)); }
+    const ViChannel* channel(std::string_view name) const { return channel(names.find(name)); }
+    const Supply* supply(std::string_view name) const { return supply(names.find(name)); }
+    bool pinGroupConnected(std::string_view name) const { return pinGroupConnected(names.find(name)); }
 };
 
 }  // namespace vt

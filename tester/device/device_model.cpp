@@ -69,30 +69,72 @@ constexpr double kTimeSlack = 1e-12;      // sums of Delay arguments are not exa
 
 enum class Logic { Low, High, Floating };
 
-bool SupplyAt(const InstrumentState& state, const char* name, double volts)
+}  // namespace
+
+// The ids of every name the model looks at, in the table of the state it
+// last saw.  The table only grows, so they are looked up again only when it
+// is another table or has new names (one the model wants may be among them).
+struct DeviceModel::Names {
+    std::uint64_t table = 0;
+    int size = -1;
+    NameId vcc, iovdd, cs, shared, sharedRelay;
+    std::array<NameId, kFuses> fuse;
+    std::array<NameId, std::size(kRoutes)> routeChannel, routeRelay;
+    std::array<NameId, kPadCount> padChannel;  // a direct pad's channel has the pad's name
+    std::array<NameId, std::size(kSegments)> segmentGroup;
+
+    void follow(const InstrumentNames& names)
+    {
+        if (names.serial() == table && names.size() == size)
+            return;
+        table = names.serial();
+        size = names.size();
+        vcc = names.find(kVcc);
+        iovdd = names.find(kIovdd);
+        cs = names.find("CS");
+        shared = names.find(kSharedChannel);
+        sharedRelay = names.find(kSharedRelay);
+        for (int n = 0; n < kFuses; ++n)
+            fuse[n] = names.find(kFuseChannels[n]);
+        for (size_t r = 0; r < std::size(kRoutes); ++r) {
+            routeChannel[r] = names.find(kRoutes[r].channel);
+            routeRelay[r] = kRoutes[r].relay ? names.find(kRoutes[r].relay) : NameId{};
+        }
+        for (int k = 0; k < kPadCount; ++k)
+            padChannel[k] = names.find(PadOf(static_cast<Pad>(k)).name);
+        for (size_t g = 0; g < std::size(kSegments); ++g)
+            segmentGroup[g] = names.find(kSegments[g].pinGroup);
+    }
+};
+
+namespace {
+
+using Names = DeviceModel::Names;
+
+bool SupplyAt(const InstrumentState& state, NameId supply, double volts)
 {
-    const Supply* s = state.supply(name);
+    const Supply* s = state.supply(supply);
     return s && s->connected && s->volts >= volts;
 }
 
-bool DieRuns(const InstrumentState& state)
+bool DieRuns(const InstrumentState& state, const Names& n)
 {
-    return SupplyAt(state, kVcc, kRunVolts) && SupplyAt(state, kIovdd, kRunVolts);
+    return SupplyAt(state, n.vcc, kRunVolts) && SupplyAt(state, n.iovdd, kRunVolts);
 }
 
-double IovddVolts(const InstrumentState& state)
+double IovddVolts(const InstrumentState& state, const Names& n)
 {
-    const Supply* s = state.supply(kIovdd);
+    const Supply* s = state.supply(n.iovdd);
     return s && s->connected ? s->volts : 0.0;
 }
 
 // CS is driven by a VI channel; anything but a forced voltage leaves it floating.
-Logic ChipSelect(const InstrumentState& state)
+Logic ChipSelect(const InstrumentState& state, const Names& n)
 {
-    const ViChannel* cs = state.channel("CS");
+    const ViChannel* cs = state.channel(n.cs);
     if (!cs || !cs->connected || cs->kind != ForceKind::Voltage)
         return Logic::Floating;
-    const double vdd = IovddVolts(state);
+    const double vdd = IovddVolts(state, n);
     if (cs->value >= kLogicHigh * vdd)
         return Logic::High;
     if (cs->value <= kLogicLow * vdd)
@@ -101,18 +143,18 @@ Logic ChipSelect(const InstrumentState& state)
 }
 
 // The selected level set drives valid logic levels (drive high first, drive low second).
-bool PatternDrivesLogic(const InstrumentState& state)
+bool PatternDrivesLogic(const InstrumentState& state, const Names& n)
 {
-    auto it = state.levelSets.find(state.selectedLevelSet);
-    if (it == state.levelSets.end())
+    const LevelSet* set = state.selectedLevels();
+    if (!set)
         return false;
-    const double vdd = IovddVolts(state);
-    return it->second.levels[0] >= kLogicHigh * vdd && it->second.levels[1] <= kLogicLow * vdd;
+    const double vdd = IovddVolts(state, n);
+    return set->levels[0] >= kLogicHigh * vdd && set->levels[1] <= kLogicLow * vdd;
 }
 
-const ViChannel* Forcing(const InstrumentState& state, const std::string& name)
+const ViChannel* Forcing(const InstrumentState& state, NameId channel)
 {
-    const ViChannel* ch = state.channel(name);
+    const ViChannel* ch = state.channel(channel);
     return ch && ch->connected && ch->kind != ForceKind::None ? ch : nullptr;
 }
 
@@ -129,48 +171,62 @@ double ClampReading(std::optional<double> volts, double amps)
     return std::clamp(*volts, -kClampVolts, kClampVolts);
 }
 
-const Route* DirectRoute(const std::string& channel)
+const Route* DirectRoute(NameId channel, const Names& n)
 {
-    for (const Route& r : kRoutes)
-        if (!r.relay && channel == r.channel)
-            return &r;
+    for (size_t r = 0; r < std::size(kRoutes); ++r)
+        if (!kRoutes[r].relay && channel.known() && channel == n.routeChannel[r])
+            return &kRoutes[r];
     return nullptr;
 }
 
-int FuseOfChannel(const std::string& channel)
+int FuseOfChannel(NameId channel, const Names& n)
 {
-    for (int n = 0; n < kFuses; ++n)
-        if (channel == kFuseChannels[n])
-            return n;
+    for (int f = 0; f < kFuses; ++f)
+        if (channel.known() && channel == n.fuse[f])
+            return f;
     return -1;
 }
 
-bool KnownChannel(const std::string& channel)
+// What the tester has, by id; by name for one the host has never set up
+// (it measures an instrument in its reset state).
+bool KnownResource(MeasureKind kind, NameId id, const Names& n)
 {
-    return channel == kSharedChannel || DirectRoute(channel) || FuseOfChannel(channel) >= 0;
+    if (kind == MeasureKind::Supply)
+        return id == n.vcc || id == n.iovdd;
+    return id == n.shared || DirectRoute(id, n) || FuseOfChannel(id, n) >= 0;
 }
 
-bool PulseHolds(int siteIndex, int fuse, const InstrumentState& state)
+bool KnownResource(MeasureKind kind, const std::string& name)
 {
-    const ViChannel* ch = Forcing(state, kFuseChannels[fuse]);
+    if (kind == MeasureKind::Supply)
+        return name == kVcc || name == kIovdd;
+    auto named = [&](const char* resource) { return resource && name == resource; };
+    return named(kSharedChannel) || std::any_of(std::begin(kRoutes), std::end(kRoutes), [&](const Route& r) {
+               return !r.relay && named(r.channel);
+           }) || std::any_of(std::begin(kFuseChannels), std::end(kFuseChannels), named);
+}
+
+bool PulseHolds(int siteIndex, int fuse, const InstrumentState& state, const Names& n)
+{
+    const ViChannel* ch = Forcing(state, n.fuse[fuse]);
     return state.siteActive(siteIndex) && ch && ch->kind == ForceKind::Voltage && ch->value >= kFuseBlowVolts;
 }
 
-bool ReferenceDrives(const DieState& die, const InstrumentState& state)
+bool ReferenceDrives(const DieState& die, const InstrumentState& state, const Names& n)
 {
-    return die.referenceOn && DieRuns(state);
+    return die.referenceOn && DieRuns(state, n);
 }
 
 // The voltage on `pad` with `amps` forced into it; nullopt: no path.
 std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pad, double amps,
-                                   const InstrumentState& state)
+                                   const InstrumentState& state, const Names& n)
 {
     const int k = PadIndex(pad);
     if (p.padFault[k] == PadFault::Open)
         return std::nullopt;
     if (p.padFault[k] == PadFault::Short)
         return amps * kShortOhms;
-    if (pad == Pad::Vref && ReferenceDrives(s, state))
+    if (pad == Pad::Vref && ReferenceDrives(s, state, n))
         return TrimmedReference(p, s.fuseBlown);
     if (amps < 0.0)
         return -DiodeDrop(p.groundDiode[k], -amps);
@@ -178,7 +234,7 @@ std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pa
         const Rail rail = PadOf(pad).rail;
         if (rail == Rail::None || p.padFault[k] == PadFault::RailDiodeOpen)
             return std::nullopt;
-        const Supply* supply = state.supply(rail == Rail::Vcc ? kVcc : kIovdd);
+        const Supply* supply = state.supply(rail == Rail::Vcc ? n.vcc : n.iovdd);
         if (!supply || !supply->connected)
             return std::nullopt;  // the rail floats: nothing sinks the current
         return supply->volts + DiodeDrop(p.railDiode[k], amps);
@@ -187,21 +243,25 @@ std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pa
 }
 
 // What the die's own circuits see on a direct pad (the converter's inputs).
-double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const InstrumentState& state)
+double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const InstrumentState& state, const Names& n)
 {
-    const double inside = pad == Pad::Vref && ReferenceDrives(s, state) ? TrimmedReference(p, s.fuseBlown) : 0.0;
+    const double inside =
+        pad == Pad::Vref && ReferenceDrives(s, state, n) ? TrimmedReference(p, s.fuseBlown) : 0.0;
     const PadFault fault = p.padFault[PadIndex(pad)];
     if (fault == PadFault::Short)
         return 0.0;
-    const ViChannel* ch = Forcing(state, PadOf(pad).name);
+    const ViChannel* ch = Forcing(state, n.padChannel[PadIndex(pad)]);
     if (fault == PadFault::Open || !ch)
         return inside;
     if (ch->kind == ForceKind::Voltage)
         return ch->value;
-    return ClampReading(PadAtCurrent(p, s, pad, ch->value, state), ch->value);
+    return ClampReading(PadAtCurrent(p, s, pad, ch->value, state, n), ch->value);
 }
 
 }  // namespace
+
+DeviceModel::DeviceModel() : names_(std::make_unique<Names>()) {}
+DeviceModel::~DeviceModel() = default;
 
 void DeviceModel::load(int siteIndex, std::optional<DieParams> die)
 {
@@ -229,7 +289,8 @@ const DieState* DeviceModel::dieState(int siteIndex) const
 
 void DeviceModel::followPower(const InstrumentState& state)
 {
-    if (DieRuns(state))
+    names_->follow(state.names);
+    if (DieRuns(state, *names_))
         return;
     for (auto& site : sites_) {
         if (site) {
@@ -239,8 +300,9 @@ void DeviceModel::followPower(const InstrumentState& state)
     }
 }
 
-double DeviceModel::viReading(const Site* site, const std::string& channel, const InstrumentState& state) const
+double DeviceModel::viReading(const Site* site, NameId channel, const InstrumentState& state) const
 {
+    const Names& n = *names_;
     const ViChannel* ch = Forcing(state, channel);
     if (!ch)
         return 0.0;
@@ -251,38 +313,39 @@ double DeviceModel::viReading(const Site* site, const std::string& channel, cons
     if (!site)
         return ClampReading(volts, amps);
 
-    if (const int fuse = FuseOfChannel(channel); fuse >= 0) {
+    if (const int fuse = FuseOfChannel(channel, n); fuse >= 0) {
         if (!site->state.fuseBlown[fuse])
             volts = amps * kFuseOhms;
-    } else if (channel == kSharedChannel) {
+    } else if (channel == n.shared) {
         // Pads switched onto the shared channel together are in parallel:
         // the current takes the path with the smallest drop.
-        if (state.relayClosed(kSharedRelay)) {
-            for (const Route& r : kRoutes) {
-                if (!r.relay || !state.relayClosed(r.relay))
+        if (state.relayClosed(n.sharedRelay)) {
+            for (size_t r = 0; r < std::size(kRoutes); ++r) {
+                if (!kRoutes[r].relay || !state.relayClosed(n.routeRelay[r]))
                     continue;
-                auto v = PadAtCurrent(site->params, site->state, r.pad, amps, state);
+                auto v = PadAtCurrent(site->params, site->state, kRoutes[r].pad, amps, state, n);
                 if (v && (!volts || std::fabs(*v) < std::fabs(*volts)))
                     volts = v;
             }
         }
-    } else if (const Route* r = DirectRoute(channel)) {
-        volts = PadAtCurrent(site->params, site->state, r->pad, amps, state);
+    } else if (const Route* r = DirectRoute(channel, n)) {
+        volts = PadAtCurrent(site->params, site->state, r->pad, amps, state, n);
     }
     return ClampReading(volts, amps);
 }
 
-double DeviceModel::supplyReading(const Site* site, const std::string& name, const InstrumentState& state) const
+double DeviceModel::supplyReading(const Site* site, NameId name, const InstrumentState& state) const
 {
+    const Names& n = *names_;
     const Supply* supply = state.supply(name);
     if (!supply || !supply->connected || supply->volts <= 0.0 || !site)
         return 0.0;
     const DieParams& p = site->params;
     const DieState& s = site->state;
-    const bool vcc = name == kVcc;
+    const bool vcc = name == n.vcc;
     double amps = vcc ? p.vccLeakage : p.iovddLeakage;
-    const bool lowPower = s.powerDownCommanded && ChipSelect(state) == Logic::High;
-    if (DieRuns(state) && !lowPower) {
+    const bool lowPower = s.powerDownCommanded && ChipSelect(state, n) == Logic::High;
+    if (DieRuns(state, n) && !lowPower) {
         if (vcc)
             amps += p.vccOperating - (s.referenceOn ? 0.0 : p.referenceCurrent);
         else
@@ -295,15 +358,16 @@ std::vector<RecordWrite> DeviceModel::measure(MeasureKind kind, const std::strin
                                               const InstrumentState& state)
 {
     followPower(state);
-    const bool known = kind == MeasureKind::Supply ? (name == kVcc || name == kIovdd) : KnownChannel(name);
-    if (!known)
+    const Names& n = *names_;
+    const NameId id = state.names.find(name);
+    if (!(id.known() ? KnownResource(kind, id, n) : KnownResource(kind, name)))
         return {};  // the tester has no such resource: nothing is written
     SiteReadings readings;
     for (int s = 0; s < kSites; ++s) {
         if (!state.siteActive(s))
             continue;
         const Site* site = sites_[s] ? &*sites_[s] : nullptr;
-        readings[s] = kind == MeasureKind::Supply ? supplyReading(site, name, state) : viReading(site, name, state);
+        readings[s] = kind == MeasureKind::Supply ? supplyReading(site, id, state) : viReading(site, id, state);
     }
     return ConsecutiveRecords(name, readings);
 }
@@ -311,15 +375,17 @@ std::vector<RecordWrite> DeviceModel::measure(MeasureKind kind, const std::strin
 void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
 {
     followPower(state);
-    if (!DieRuns(state) || ChipSelect(state) != Logic::Low || !PatternDrivesLogic(state))
+    const Names& n = *names_;
+    if (!DieRuns(state, n) || ChipSelect(state, n) != Logic::Low || !PatternDrivesLogic(state, n))
         return;
     for (int s = 0; s < kSites; ++s) {
         if (!sites_[s] || !state.siteActive(s))
             continue;
         const DieParams& p = sites_[s]->params;
         DieState& d = sites_[s]->state;
-        for (const Segment& seg : kSegments) {
-            if (run.first > seg.first || run.last < seg.last || !state.pinGroupConnected(seg.pinGroup))
+        for (size_t g = 0; g < std::size(kSegments); ++g) {
+            const Segment& seg = kSegments[g];
+            if (run.first > seg.first || run.last < seg.last || !state.pinGroupConnected(n.segmentGroup[g]))
                 continue;
             switch (seg.action) {
             case Action::PowerDown:
@@ -332,8 +398,8 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
                 break;
             case Action::Convert: {
                 d.powerDownCommanded = false;
-                const double vin = PadSeenByDie(p, d, Pad::Bat, state) / 4.0;
-                const double vref = PadSeenByDie(p, d, Pad::Vref, state);
+                const double vin = PadSeenByDie(p, d, Pad::Bat, state, n) / 4.0;
+                const double vref = PadSeenByDie(p, d, Pad::Vref, state, n);
                 const int code = ConvertCode(p, d.noise, vin, vref);
                 for (int b = kCodeBits - 1; b >= 0; --b)
                     if (code >> b & 1)
@@ -351,7 +417,7 @@ void DeviceModel::instrumentsChanged(const InstrumentState& state)
     for (int s = 0; s < kSites; ++s)
         if (sites_[s])
             for (int n = 0; n < kFuses; ++n)
-                if (!PulseHolds(s, n, state))
+                if (!PulseHolds(s, n, state, *names_))
                     sites_[s]->state.pulseSeconds[n] = 0.0;
 }
 
@@ -363,7 +429,7 @@ void DeviceModel::timePassed(double seconds, const InstrumentState& state)
             continue;
         Site& site = *sites_[s];
         for (int n = 0; n < kFuses; ++n) {
-            if (!PulseHolds(s, n, state)) {
+            if (!PulseHolds(s, n, state, *names_)) {
                 site.state.pulseSeconds[n] = 0.0;
                 continue;
             }

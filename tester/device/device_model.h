@@ -68,6 +68,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,11 @@ namespace vt {
 
 class DeviceModel : public Responder {
 public:
+    DeviceModel();
+    ~DeviceModel() override;
+    DeviceModel(const DeviceModel&) = delete;
+    DeviceModel& operator=(const DeviceModel&) = delete;
+
     // A new touchdown: the die now under site `siteIndex` (0 = site 1), or
     // none.  Its state starts afresh: no fuse blown, unpowered.
     void load(int siteIndex, std::optional<DieParams> die);
@@ -93,17 +99,22 @@ public:
     void instrumentsChanged(const InstrumentState& state) override;
     void timePassed(double seconds, const InstrumentState& state) override;
 
+    struct Names;
+
 private:
     struct Site {
         DieParams params;
         DieState state;
     };
 
+    // Also brings names_ up to date with the state's names: every entry
+    // point calls it first.
     void followPower(const InstrumentState& state);
-    double viReading(const Site* site, const std::string& channel, const InstrumentState& state) const;
-    double supplyReading(const Site* site, const std::string& supply, const InstrumentState& state) const;
+    double viReading(const Site* site, NameId channel, const InstrumentState& state) const;
+    double supplyReading(const Site* site, NameId supply, const InstrumentState& state) const;
 
     std::array<std::optional<Site>, kSites> sites_;
+    std::unique_ptr<Names> names_;
 };
 
 }  // namespace vt

@@ -356,14 +356,14 @@ public:
 
     Bench()
     {
-        st.levelSets["PAT_LEVE1"] = {"ALL_T", {2.7, 0.0, 1.2, 1.0}};
-        st.selectedLevelSet = "PAT_LEVE1";
+        st.levelSets[st.id("PAT_LEVE1")] = {"ALL_T", {2.7, 0.0, 1.2, 1.0}};
+        st.selectedLevelSet = st.id("PAT_LEVE1");
     }
 
     void changed() { model.instrumentsChanged(st); }
     void relay(const std::string& name, bool closed)
     {
-        st.relays[name] = closed;
+        st.relays[st.id(name)] = closed;
         changed();
     }
     void forceCurrent(const std::string& ch, double amps) { set(ch, ForceKind::Current, amps); }
@@ -371,7 +371,7 @@ public:
     void release(const std::string& ch) { set(ch, ForceKind::None, 0.0); }
     void supply(const std::string& name, double volts, double limit = 0.09, bool connected = true)
     {
-        st.supplies[name] = {volts, 0, 4, limit, connected};
+        st.supplies[st.id(name)] = {volts, 0, 4, limit, connected};
         changed();
     }
     void supplies(double volts, double limit = 0.09, bool connected = true)
@@ -386,7 +386,7 @@ public:
     }
     void pinGroup(const std::string& name, bool connected)
     {
-        st.pinGroups[name].connected = connected;
+        st.pinGroups[st.id(name)].connected = connected;
         changed();
     }
     void delay(double seconds)
@@ -439,7 +439,7 @@ public:
 private:
     void set(const std::string& ch, ForceKind kind, double value)
     {
-        ViChannel& c = st.channels[ch];
+        ViChannel& c = st.channels[st.id(ch)];
         c.kind = kind;
         c.value = value;
         c.connected = kind != ForceKind::None;
@@ -673,7 +673,7 @@ const SupplyCase kSupplyCases[] = {
      [](Bench& b) { b.powerUp(); b.release("CS"); b.pinGroup("DataIn", true); b.pattern(3, 12);
                     b.forceVoltage("CS", 2.7); }, 350.3, 2.1},
     {"power-down command with no level set",
-     [](Bench& b) { b.st.selectedLevelSet = ""; PowerDownCommand(b); b.forceVoltage("CS", 2.7); }, 350.3, 2.1},
+     [](Bench& b) { b.st.selectedLevelSet = b.st.id(""); PowerDownCommand(b); b.forceVoltage("CS", 2.7); }, 350.3, 2.1},
     {"a part of the power-down lines does nothing",
      [](Bench& b) { b.powerUp(); b.pinGroup("DataIn", true); b.pattern(3, 10); b.forceVoltage("CS", 2.7); },
      350.3, 2.1},
@@ -694,6 +694,33 @@ TEST(DeviceSupplies, EmptySocketDrawsNothing)
     b.powerUp();
     EXPECT_EQ(b.dps("VCC", 0), 0.0);
     EXPECT_NEAR(b.dps("VCC", 1), 350.3e-6, 1e-12);
+}
+
+// The model keeps the ids of the names it reads; they must follow the state
+// it is handed, whatever order the names came in and whenever they appear.
+TEST(DeviceNames, ReadsEachStateByItsOwnNames)
+{
+    DeviceModel model;
+    model.load(0, TypicalDie());
+    auto powered = [](InstrumentState& st, std::vector<std::string> order, bool iovddOn) {
+        for (const std::string& name : order)
+            st.supplies[st.id(name)] = {2.7, 0, 4, 0.09, name == "VCC" || iovddOn};
+    };
+    auto vcc = [&](InstrumentState& st) {
+        auto records = model.measure(MeasureKind::Supply, "VCC", st);
+        return records.empty() ? kNan : records[0].value;
+    };
+
+    InstrumentState first;
+    EXPECT_EQ(vcc(first), 0.0) << "a supply the host has not set up yet";
+    powered(first, {"VCC", "IOVDD"}, true);
+    EXPECT_NEAR(vcc(first), 350.3e-6, 1e-12) << "supplies named after the model first looked";
+
+    // The same two names in the other order, IOVDD off: VCC alone does not run the die.
+    InstrumentState second;
+    powered(second, {"IOVDD", "VCC"}, false);
+    EXPECT_NEAR(vcc(second), 0.3e-6, 1e-12);
+    EXPECT_NEAR(vcc(first), 350.3e-6, 1e-12);
 }
 
 // ---------------------------------------------------------------------------

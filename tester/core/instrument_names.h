@@ -1,0 +1,92 @@
+// The names a test program gives its instruments (relays, channels,
+// supplies, pin groups, level sets, pins), each interned once into a small
+// id.  Ids are dense and never reused, so the instrument state keeps each
+// kind of instrument in a vector by id, and a responder can look its names
+// up once and keep their ids for as long as the table lives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vt {
+
+struct NameId {
+    int value = -1;  // -1: a name the table has never seen
+    bool known() const { return value >= 0; }
+    bool operator==(const NameId&) const = default;
+};
+
+class InstrumentNames {
+public:
+    InstrumentNames();
+    InstrumentNames(const InstrumentNames& other);
+    InstrumentNames& operator=(const InstrumentNames& other);
+
+    NameId intern(std::string_view name);
+    // The program's own string (nullptr is the empty name).  The program
+    // passes the same literals call after call, so the id is remembered by
+    // pointer, and the text still compared, since a pointer may be reused.
+    NameId intern(const char* name);
+    NameId find(std::string_view name) const;
+    const std::string& name(NameId id) const { return names_[static_cast<size_t>(id.value)]; }
+    int size() const { return static_cast<int>(names_.size()); }
+
+    // Tells tables apart, so that ids looked up in one are never used in another.
+    std::uint64_t serial() const { return serial_; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Recent {
+        const char* text = nullptr;
+        int id = -1;
+    };
+    static constexpr size_t kRecent = 64;
+
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
+    std::vector<std::string> names_;
+    std::array<Recent, kRecent> recent_{};
+    std::uint64_t serial_;
+};
+
+// One kind of instrument by name id; a name not set yet has no instrument.
+template <typename T>
+class ByName {
+public:
+    T* find(NameId id)
+    {
+        return id.known() && static_cast<size_t>(id.value) < slots_.size() && slots_[id.value] ? &*slots_[id.value]
+                                                                                               : nullptr;
+    }
+    const T* find(NameId id) const { return const_cast<ByName*>(this)->find(id); }
+    // The instrument, made (value-initialised) if it has not been set yet.
+    T& operator[](NameId id)
+    {
+        if (static_cast<size_t>(id.value) >= slots_.size())
+            slots_.resize(static_cast<size_t>(id.value) + 1);
+        auto& slot = slots_[id.value];
+        if (!slot)
+            slot.emplace();
+        return *slot;
+    }
+    template <typename F>
+    void forEach(F&& f)
+    {
+        for (auto& slot : slots_)
+            if (slot)
+                f(*slot);
+    }
+    void clear() { slots_.clear(); }
+
+private:
+    std::vector<std::optional<T>> slots_;
+};
+
+}  // namespace vt
