@@ -2,18 +2,39 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vt {
 
+namespace {
+
+// Writes FormatDouble's text at `at` (room for 32 characters); returns its end.
+char* DoubleChars(char* at, double value)
+{
+    auto copy = [&](std::string_view text) {
+        text.copy(at, text.size());
+        return at + text.size();
+    };
+    if (std::isnan(value))
+        return copy("nan");
+    if (std::isinf(value))
+        return copy(value < 0 ? "-inf" : "inf");
+    return std::to_chars(at, at + 32, value).ptr;
+}
+
+}  // namespace
+
+void AppendDouble(std::string& out, double value)
+{
+    char buf[32];
+    out.append(buf, DoubleChars(buf, value));
+}
+
 std::string FormatDouble(double value)
 {
-    if (std::isnan(value))
-        return "nan";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, result.ptr);
+    std::string out;
+    AppendDouble(out, value);
+    return out;
 }
 
 std::string FormatFixed(double value, int digits)
@@ -25,11 +46,32 @@ std::string FormatFixed(double value, int digits)
     return std::string(buf, result.ptr);
 }
 
+void AppendInt(std::string& out, long long value)
+{
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
 std::string FormatInt(long long value)
 {
-    char buf[32];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, result.ptr);
+    std::string out;
+    AppendInt(out, value);
+    return out;
+}
+
+void DoubleTexts::append(std::string& out, double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
+    if (e.size == 0 || e.bits != bits) {
+        char buf[32];
+        const char* end = DoubleChars(buf, value);
+        e.bits = bits;
+        e.size = static_cast<std::uint8_t>(end - buf);
+        std::memcpy(e.text, buf, e.size);
+    }
+    out.append(e.text, e.size);
 }
 
 std::string Quote(std::string_view text)

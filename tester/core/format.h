@@ -3,13 +3,37 @@
 // doubles from std::to_chars, never the C library's printf.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
 std::string FormatDouble(double value);
 std::string FormatInt(long long value);
+// The same texts appended to `out`, without a string of their own.
+void AppendDouble(std::string& out, double value);
+void AppendInt(std::string& out, long long value);
+
+// Texts of doubles already formatted, by bit pattern: a datalog prints the
+// same limits and conditions for every die, and the text and CSV datalogs
+// print the same values, so each is formatted once and copied after.  The
+// text is always FormatDouble's; a value pushed out by another is only
+// formatted again.
+class DoubleTexts {
+public:
+    void append(std::string& out, double value);
+
+private:
+    struct Entry {
+        std::uint64_t bits = 0;
+        std::uint8_t size = 0;  // 0: empty (no double's text is)
+        char text[31];
+    };
+    static constexpr int kBits = 10;
+    std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
+};
 std::string FormatFixed(double value, int digits);  // "92.3" for (92.31, 1)
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN
 

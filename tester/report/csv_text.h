@@ -8,5 +8,6 @@
 namespace vt {
 
 std::string CsvText(const std::string& text);
+void AppendCsvText(std::string& out, const std::string& text);  // the same, appended
 
 }  // namespace vt

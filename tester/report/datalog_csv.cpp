@@ -12,17 +12,49 @@ std::string DatalogCsvHeader()
            "condition_unit,pass\n";
 }
 
+void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResult& wafer, const DieResult& die,
+                         DoubleTexts& numbers)
+{
+    // The die's columns, the same on each of its lines.
+    std::string dieColumns;
+    AppendCsvText(dieColumns, info.lot);
+    for (long long v : {static_cast<long long>(wafer.number), static_cast<long long>(die.position.x),
+                        static_cast<long long>(die.position.y), static_cast<long long>(die.site),
+                        static_cast<long long>(die.touchdown) + 1, static_cast<long long>(die.partId),
+                        static_cast<long long>(die.bin)}) {
+        dieColumns += ',';
+        AppendInt(dieColumns, v);
+    }
+    dieColumns += ',';
+    AppendCsvText(dieColumns, BinName(die.bin));
+    dieColumns += ',';
+    for (const TestedRow& row : die.rows) {
+        out += dieColumns;
+        AppendInt(out, row.testNumber);
+        out += ',';
+        AppendCsvText(out, row.item);
+        out += ',';
+        numbers.append(out, row.value);
+        out += ',';
+        AppendCsvText(out, row.unit);
+        out += ',';
+        numbers.append(out, row.low);
+        out += ',';
+        numbers.append(out, row.high);
+        out += ',';
+        numbers.append(out, row.condition);
+        out += ',';
+        AppendCsvText(out, row.conditionUnit);
+        out += row.pass ? ",1\n" : ",0\n";
+    }
+}
+
 std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer)
 {
     std::string out;
+    DoubleTexts numbers;
     for (const DieResult& die : wafer.dice)
-        for (const TestedRow& row : die.rows)
-            out += CsvText(info.lot) + "," + FormatInt(wafer.number) + "," + FormatInt(die.position.x) + "," +
-                   FormatInt(die.position.y) + "," + FormatInt(die.site) + "," + FormatInt(die.touchdown + 1) + "," +
-                   FormatInt(die.partId) + "," + FormatInt(die.bin) + "," + CsvText(BinName(die.bin)) + "," +
-                   FormatInt(row.testNumber) + "," + CsvText(row.item) + "," + FormatDouble(row.value) + "," +
-                   CsvText(row.unit) + "," + FormatDouble(row.low) + "," + FormatDouble(row.high) + "," +
-                   FormatDouble(row.condition) + "," + CsvText(row.conditionUnit) + "," + (row.pass ? "1" : "0") + "\n";
+        AppendDatalogCsvDie(out, info, wafer, die, numbers);
     return out;
 }
 
@@ -32,6 +64,16 @@ std::string DatalogCsv(const LotResult& lot)
     for (const WaferResult& wafer : lot.wafers)
         out += DatalogCsvWafer(lot.info, wafer);
     return out;
+}
+
+void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv)
+{
+    text += DatalogTextWaferHeader(wafer);
+    DoubleTexts numbers;
+    for (const DieResult& die : wafer.dice) {
+        AppendDatalogTextDie(text, die, numbers);
+        AppendDatalogCsvDie(csv, info, wafer, die, numbers);
+    }
 }
 
 }  // namespace vt

@@ -1,6 +1,4 @@
 // The datalog as a person reads it: one block per die, one line per row.
-#include <cstdio>
-
 #include "tester/core/format.h"
 #include "tester/flow/flow_table.h"
 #include "tester/report/outputs.h"
@@ -8,16 +6,20 @@
 namespace vt {
 namespace {
 
-std::string Pad(std::string s, size_t width)
+void AppendPadded(std::string& out, const std::string& s, size_t width)
 {
+    out += s;
     if (s.size() < width)
-        s.append(width - s.size(), ' ');
-    return s;
+        out.append(width - s.size(), ' ');
 }
 
-std::string PadLeft(const std::string& s, size_t width)
+// A number that DoubleTexts appends, padded to `width` like the text around it.
+void AppendPadded(std::string& out, DoubleTexts& numbers, double value, size_t width)
 {
-    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+    const size_t start = out.size();
+    numbers.append(out, value);
+    if (out.size() - start < width)
+        out.append(width - (out.size() - start), ' ');
 }
 
 }  // namespace
@@ -28,23 +30,59 @@ std::string DatalogTextHeader(const LotInfo& info)
            " (" + info.node + ")  seed " + FormatInt(static_cast<long long>(info.seed)) + "\n";
 }
 
+std::string DatalogTextWaferHeader(const WaferResult& wafer) { return "\n=== Wafer " + wafer.id + " ===\n"; }
+
+void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& numbers)
+{
+    out += "\nDie (";
+    AppendInt(out, die.position.x);
+    out += ", ";
+    AppendInt(out, die.position.y);
+    out += ")  site ";
+    AppendInt(out, die.site);
+    out += "  touchdown ";
+    AppendInt(out, die.touchdown + 1);
+    out += "  part ";
+    AppendInt(out, die.partId);
+    out += "\n  test  item       value          unit  low            high           condition\n";
+    for (const TestedRow& row : die.rows) {
+        out += "  ";
+        const size_t number = out.size();
+        AppendInt(out, row.testNumber);
+        if (out.size() - number < 4)
+            out.insert(number, 4 - (out.size() - number), ' ');
+        out += "  ";
+        AppendPadded(out, row.item, 10);
+        out += ' ';
+        AppendPadded(out, numbers, row.value, 14);
+        out += ' ';
+        AppendPadded(out, row.unit, 5);
+        out += ' ';
+        AppendPadded(out, numbers, row.low, 14);
+        out += ' ';
+        AppendPadded(out, numbers, row.high, 14);
+        out += ' ';
+        numbers.append(out, row.condition);
+        if (!row.conditionUnit.empty()) {
+            out += ' ';
+            out += row.conditionUnit;
+        }
+        out += row.pass ? "\n" : "  FAIL\n";
+    }
+    out += "  bin ";
+    AppendInt(out, die.bin);
+    out += ' ';
+    out += BinName(die.bin);
+    out += die.pass() ? "  PASS" : "  FAIL";
+    out += "  test time " + FormatFixed(die.testSeconds * 1000.0, 3) + " ms\n";
+}
+
 std::string DatalogTextWafer(const WaferResult& wafer)
 {
-    std::string out = "\n=== Wafer " + wafer.id + " ===\n";
-    for (const DieResult& die : wafer.dice) {
-        out += "\nDie (" + FormatInt(die.position.x) + ", " + FormatInt(die.position.y) + ")  site " +
-               FormatInt(die.site) + "  touchdown " + FormatInt(die.touchdown + 1) + "  part " + FormatInt(die.partId) +
-               "\n";
-        out += "  test  item       value          unit  low            high           condition\n";
-        for (const TestedRow& row : die.rows) {
-            out += "  " + PadLeft(FormatInt(row.testNumber), 4) + "  " + Pad(row.item, 10) + " " +
-                   Pad(FormatDouble(row.value), 14) + " " + Pad(row.unit, 5) + " " + Pad(FormatDouble(row.low), 14) +
-                   " " + Pad(FormatDouble(row.high), 14) + " " + FormatDouble(row.condition) +
-                   (row.conditionUnit.empty() ? "" : " " + row.conditionUnit) + (row.pass ? "" : "  FAIL") + "\n";
-        }
-        out += "  bin " + FormatInt(die.bin) + " " + BinName(die.bin) + (die.pass() ? "  PASS" : "  FAIL") +
-               "  test time " + FormatFixed(die.testSeconds * 1000.0, 3) + " ms\n";
-    }
+    std::string out = DatalogTextWaferHeader(wafer);
+    DoubleTexts numbers;
+    for (const DieResult& die : wafer.dice)
+        AppendDatalogTextDie(out, die, numbers);
     return out;
 }
 

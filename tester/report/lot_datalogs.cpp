@@ -73,8 +73,12 @@ std::string LotDatalogs::open()
 
 std::string LotDatalogs::addWafer(const WaferResult& wafer)
 {
-    text_.append(DatalogTextWafer(wafer));
-    csv_.append(DatalogCsvWafer(info_, wafer));
+    // Buffers kept from wafer to wafer: each file gets one write a wafer.
+    textBuffer_.clear();
+    csvBuffer_.clear();
+    AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
+    text_.append(textBuffer_);
+    csv_.append(csvBuffer_);
     stdfStream_.wafer(wafer, [this](const stdf::StdfRecord& r) { stdf_.write(r); });
     totals_.add(wafer);
     return stdf_.writer().ok() ? "" : "cannot write " + stdf_.path().string() + ": " +

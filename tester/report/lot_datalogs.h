@@ -52,6 +52,7 @@ private:
     LotInfo info_;
     OutputSet& set_;
     AppendFile text_, csv_;
+    std::string textBuffer_, csvBuffer_;
     stdf::StdfFileWriter stdf_;
     LotStdfStream stdfStream_;
     LotTotals totals_;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tester/core/format.h"
 #include "tester/flow/lot.h"
 
 namespace vt {
@@ -14,6 +15,15 @@ std::string DatalogTextHeader(const LotInfo& info);
 std::string DatalogTextWafer(const WaferResult& wafer);
 std::string DatalogCsvHeader();
 std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer);
+// One die's block of the text datalog and its lines of the CSV, appended
+// to `out`; `numbers` remembers the doubles already formatted.
+std::string DatalogTextWaferHeader(const WaferResult& wafer);
+void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& numbers);
+void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResult& wafer, const DieResult& die,
+                         DoubleTexts& numbers);
+// A wafer's part of both, die by die, so that each die's values are
+// formatted once for the two.
+void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv);
 // The whole lot's, for a lot kept in memory.
 std::string DatalogText(const LotResult& lot);
 std::string DatalogCsv(const LotResult& lot);

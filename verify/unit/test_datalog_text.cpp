@@ -1,0 +1,134 @@
+// The text and CSV datalogs: their layout for a small wafer, and the
+// number texts they share, which must be FormatDouble's whatever the cache
+// holds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tester/core/format.h"
+#include "tester/device/random.h"
+#include "tester/report/outputs.h"
+
+namespace vt {
+namespace {
+
+double FromBits(std::uint64_t bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+TEST(DoubleTexts, AlwaysFormatDoublesText)
+{
+    const double edges[] = {
+        0.0, -0.0, 1.0, -1.0, 0.1, 1e-6, -0.6125, 2.5e-308, 4.9e-324, -2.2250738585072014e-308,
+        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), FromBits(0xfff8000000000001ull), 123456789012345680.0, 4095.0,
+    };
+    DoubleTexts cache;
+    Random rng(7);
+    std::string out, want;
+    // Each edge again and again between thousands of other doubles, so that
+    // every slot is taken, pushed out and taken again.
+    for (int round = 0; round < 4; ++round) {
+        for (double edge : edges) {
+            for (int k = 0; k < 600; ++k) {
+                const double other = FromBits(rng.next());
+                cache.append(out, other);
+                want += FormatDouble(other);
+            }
+            cache.append(out, edge);
+            AppendDouble(out, edge);
+            want += FormatDouble(edge);
+            want += FormatDouble(edge);
+        }
+        ASSERT_EQ(out, want) << "round " << round;
+    }
+}
+
+TEST(AppendInt, FormatIntsText)
+{
+    for (long long v : {0LL, -1LL, 42LL, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()}) {
+        std::string out = "x";
+        AppendInt(out, v);
+        EXPECT_EQ(out, "x" + FormatInt(v));
+    }
+}
+
+// A wafer that touches every rule of both layouts: padding and what is too
+// wide for its column, a failing row, NaN, no condition unit, fields the
+// CSV has to quote.
+struct SmallWafer {
+    LotInfo info;
+    WaferResult wafer;
+    SmallWafer()
+    {
+        info.lot = "L,1";
+        wafer.number = 2;
+        wafer.id = "L,1-2";
+        DieResult a;
+        a.position = {3, -2};
+        a.site = 1;
+        a.touchdown = 0;
+        a.bin = 1;
+        a.partId = 7;
+        a.testSeconds = 0.330045;
+        const TestedRow vdown{.testNumber = 1001, .item = "Vdown", .condition = -1e-4, .conditionUnit = "A",
+                              .value = -0.6125, .unit = "V", .low = -0.8, .high = -0.4, .pass = true};
+        a.rows = {vdown, {.testNumber = 12345, .item = "LongItemName12", .value = std::nan(""), .unit = "u\"A",
+                          .low = -1e-6, .high = 1e-6, .pass = false}};
+        DieResult b = a;
+        b.position = {4, -2};
+        b.site = 2;
+        b.bin = 3;
+        b.partId = 8;
+        b.rows = {vdown};
+        b.rows[0].value = 0.25;
+        b.rows[0].pass = false;
+        wafer.dice = {a, b};
+    }
+};
+
+const char* const kSmallWaferText =
+    "\n=== Wafer L,1-2 ===\n"
+    "\nDie (3, -2)  site 1  touchdown 1  part 7\n"
+    "  test  item       value          unit  low            high           condition\n"
+    "  1001  Vdown      -0.6125        V     -0.8           -0.4           -1e-04 A\n"
+    "  12345  LongItemName12 nan            u\"A   -1e-06         1e-06          0  FAIL\n"
+    "  bin 1 Pass  PASS  test time 330.045 ms\n"
+    "\nDie (4, -2)  site 2  touchdown 1  part 8\n"
+    "  test  item       value          unit  low            high           condition\n"
+    "  1001  Vdown      0.25           V     -0.8           -0.4           -1e-04 A  FAIL\n"
+    "  bin 3 Vup  FAIL  test time 330.045 ms\n";
+
+const char* const kSmallWaferCsv =
+    "\"L,1\",2,3,-2,1,1,7,1,Pass,1001,Vdown,-0.6125,V,-0.8,-0.4,-1e-04,A,1\n"
+    "\"L,1\",2,3,-2,1,1,7,1,Pass,12345,LongItemName12,nan,\"u\"\"A\",-1e-06,1e-06,0,,0\n"
+    "\"L,1\",2,4,-2,2,1,8,3,Vup,1001,Vdown,0.25,V,-0.8,-0.4,-1e-04,A,0\n";
+
+TEST(Datalogs, SmallWaferLaysOutAsWritten)
+{
+    SmallWafer w;
+    EXPECT_EQ(DatalogTextWafer(w.wafer), kSmallWaferText);
+    EXPECT_EQ(DatalogCsvWafer(w.info, w.wafer), kSmallWaferCsv);
+}
+
+// Both written in one pass, sharing the texts of their numbers, and after
+// other text already in the buffers.
+TEST(Datalogs, BothInOnePassAreTheSameBytes)
+{
+    SmallWafer w;
+    std::string text = "before\n", csv = "header\n";
+    AppendWaferDatalogs(w.info, w.wafer, text, csv);
+    EXPECT_EQ(text, std::string("before\n") + kSmallWaferText);
+    EXPECT_EQ(csv, std::string("header\n") + kSmallWaferCsv);
+}
+
+}  // namespace
+}  // namespace vt
