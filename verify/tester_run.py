@@ -37,3 +37,21 @@ def listing(command, option):
         if words:
             rows.append(words)
     return rows
+
+
+class Checks:
+    """Named checks of one script: each printed as it is made, the failures
+    counted for the exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def status(self):
+        print(f"{len(self.failures)} failed" if self.failures else "all passed")
+        return 1 if self.failures else 0

@@ -21,6 +21,7 @@
 #include "format.h"
 #include "host.h"
 #include "module.h"
+#include "recorder.h"
 #include "report_command.h"
 #include "scenario.h"
 #include "tester/device/defects.h"
@@ -79,8 +80,14 @@ const char kUsage[] =
     "                        kinds: relay, force-current, force-voltage, measure, site-set, judge,\n"
     "                        delay, datalog, supply, digital, pattern, fail-log, all\n"
     "\n"
-    "Scripted run:\n"
-    "  --scenario FILE       call the exports a scenario file names, with its scripted answers\n"
+    "  --record FILE         write every answer the host gives as a scenario file, to replay the run\n"
+    "                        with --scenario against any build of the program\n"
+    "\n"
+    "Scripted run (takes none of the wafer run's options):\n"
+    "  --scenario FILE       call the exports a scenario file names, with its scripted answers; prints\n"
+    "                        each call's verdicts and warns of answers never used; a recording\n"
+    "                        (--record) replayed against a program that no longer makes the\n"
+    "                        recorded calls is reported and exits 1\n"
     "\n"
     "Both:\n"
     "  --trace FILE          write every host call, one line each (- = standard output)\n"
@@ -97,6 +104,8 @@ const char kUsage[] =
 struct Options {
     bool listDefects = false;
     bool listFlow = false;
+    std::string record;
+    std::string waferOption;  // the first one given
     std::string program;
     std::string scenario;
     std::string trace;
@@ -142,6 +151,19 @@ const char* const kOpCostNames[kOpKinds] = {
     "delay", "datalog", "supply", "digital", "pattern", "fail-log",
 };
 
+// Options that only a wafer run reads.
+bool IsWaferOption(const std::string& a)
+{
+    static const char* const kWaferOptions[] = {
+        "--wafers", "--lot", "--diameter", "--die", "--edge", "--flat", "--seed", "--defects", "--defect",
+        "--process", "--dice", "--out", "--node", "--start-time", "--setup-time", "--die-at", "--touchdown", "--record",
+    };
+    for (const char* option : kWaferOptions)
+        if (a == option)
+            return true;
+    return false;
+}
+
 class Parser {
 public:
     Parser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
@@ -153,6 +175,8 @@ public:
         for (k_ = 0; k_ < args_.size(); ++k_) {
             const std::string& a = args_[k_];
             std::string v;
+            if (o.waferOption.empty() && IsWaferOption(a))
+                o.waferOption = a;
             if (a == "--help" || a == "-h") {
                 help = true;
                 return true;
@@ -177,6 +201,9 @@ public:
                     return false;
             } else if (a == "--dice") {
                 if (!value(a, o.dice, error))
+                    return false;
+            } else if (a == "--record") {
+                if (!value(a, o.record, error))
                     return false;
             } else if (a == "--die-at") {
                 DiePosition at;
@@ -264,6 +291,10 @@ public:
             o.run.defects.rate[row] = p;
         if (o.program.empty()) {
             error = "no test program given";
+            return false;
+        }
+        if (!o.scenario.empty() && !o.waferOption.empty()) {
+            error = o.waferOption + " is an option of the wafer run; a scenario run (--scenario) takes none of them";
             return false;
         }
         return true;
@@ -462,6 +493,32 @@ std::string DefectTable()
     return text;
 }
 
+// A recording replayed: where the program's calls left the recorded ones.
+int ReportReplay(const Scenario& scenario, const std::string& program, const ScenarioOutcome& outcome)
+{
+    std::string error;
+    const std::string build = FileContentHash(program, error);
+    if (outcome.firstUnanswered.empty() && outcome.unused.empty()) {
+        std::printf("Replay of %s (build %s) with build %s: every host call had its recorded answer\n",
+                    scenario.path.c_str(), scenario.recordedBuild.c_str(), build.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "tr6800: replay of %s (build %s) with build %s: the program's calls no longer match the "
+                         "recording\n",
+                 scenario.path.c_str(), scenario.recordedBuild.c_str(), build.c_str());
+    if (!outcome.firstUnanswered.empty())
+        std::fprintf(stderr, "  first call without a recorded answer: %s (%lld in all)\n",
+                     outcome.firstUnanswered.c_str(), outcome.unanswered);
+    const size_t shown = 10;
+    if (!outcome.unused.empty())
+        std::fprintf(stderr, "  recorded answers not used: %zu\n", outcome.unused.size());
+    for (size_t k = 0; k < outcome.unused.size() && k < shown; ++k)
+        std::fprintf(stderr, "    %s\n", outcome.unused[k].c_str());
+    if (outcome.unused.size() > shown)
+        std::fprintf(stderr, "    ... and %zu more\n", outcome.unused.size() - shown);
+    return 1;
+}
+
 std::string JobName(const std::string& program)
 {
     return std::filesystem::path(program).stem().string();
@@ -487,14 +544,22 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
     if (!OpenTrace(o, host, error))
         return Fail(2, error);
     ScriptedResponder script;
-    bool ran = RunScenario(scenario, host, script, module, error);
+    ScenarioOutcome outcome;
+    bool ran = RunScenario(scenario, host, script, module, outcome, error);
     std::string closeError;
     bool written = host.trace.close(closeError);
+    for (const ScenarioOutcome::Verdict& v : outcome.verdicts)
+        std::printf("%-28s = %d  %s\n", v.exportName.c_str(), v.result, VerdictText(v).c_str());
     if (!ran)
         return Fail(1, error);
     if (!written)
         return Fail(1, closeError);
-    return 0;
+    if (scenario.recordedBuild.empty()) {
+        for (const std::string& unused : outcome.unused)
+            std::fprintf(stderr, "tr6800: warning: %s: scripted answer never used\n", unused.c_str());
+        return 0;
+    }
+    return ReportReplay(scenario, o.program, outcome);
 }
 
 // Redrawn at most five times a second, and at the end: a console under
@@ -566,12 +631,31 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     const std::string jobRev = FileContentHash(o.program, error);
     if (jobRev.empty())
         return Fail(2, error);
+    std::string closeError;
     OutputSet set;
     error = set.open(o.out);
     if (!error.empty())
         return Fail(set.busy() ? kExitBusy : 2, error);
-    if (!OpenTrace(o, host, error))
+    Recorder recorder;
+    if (!o.record.empty() &&
+        !recorder.open(o.record, "recording of a wafer run of " + JobName(o.program) + " (build " + jobRev + ")",
+                       jobRev, error))
         return Fail(2, error);
+    if (!OpenTrace(o, host, error)) {
+        if (!o.record.empty()) {
+            recorder.close(closeError);
+            std::remove(o.record.c_str());
+        }
+        return Fail(2, error);
+    }
+    RecordingModule recordingModule(module, host, recorder);
+    if (!o.record.empty()) {
+        o.run.answerFrom = [&recorder](Responder& model) {
+            recorder.answerFrom(model);
+            return &recorder;
+        };
+        o.run.touchdownStarted = [&recorder](const std::string& header) { recorder.note(header); };
+    }
 
     LotResult lot;
     lot.info = o.lot;
@@ -597,16 +681,17 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     };
 
     auto began = std::chrono::steady_clock::now();
-    bool ran = RunLot(module, host, o.run, lot, error);
+    bool ran = RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);
     RunTiming timing;
     timing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     timing.touchdowns = datalogs.totals().touchdowns;
 
-    std::string closeError;
     bool traced = host.trace.close(closeError);
     if (!ran)
         return Fail(1, error);
     if (!traced)
+        return Fail(1, closeError);
+    if (!recorder.close(closeError))
         return Fail(1, closeError);
 
     error = datalogs.finish(lot.end);

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -9,14 +10,15 @@
 
 namespace vt {
 
-std::vector<RecordWrite> ScriptedResponder::measure(MeasureKind, const std::string& name, const InstrumentState&)
+std::vector<RecordWrite> ScriptedResponder::measure(MeasureKind kind, const std::string& name,
+                                                    const InstrumentState&)
 {
     auto it = measurements.find(name);
-    if (it == measurements.end())
+    auto answer = it == measurements.end() ? std::nullopt : it->second.take();
+    if (!answer) {
+        unanswered.push_back((kind == MeasureKind::Vi ? "ViMeasure " : "DpsMeasure ") + Quote(name));
         return {};
-    auto answer = it->second.take();
-    if (!answer)
-        return {};
+    }
     std::vector<RecordWrite> out = answer->records;
     int next = 0;
     for (RecordWrite& w : out) {
@@ -31,11 +33,11 @@ std::vector<RecordWrite> ScriptedResponder::measure(MeasureKind, const std::stri
 void ScriptedResponder::patternRun(const PatternRun& run, InstrumentState& state)
 {
     auto it = patterns.find(run.first);
-    if (it == patterns.end())
+    auto answer = it == patterns.end() ? std::nullopt : it->second.take();
+    if (!answer) {
+        unanswered.push_back("RunPattern " + FormatInt(run.first));
         return;
-    auto answer = it->second.take();
-    if (!answer)
-        return;
+    }
     for (int s = 0; s < kSites; ++s) {
         state.fails[s] = answer->addresses[s];
         state.reportedFailCount[s] = answer->count[s];
@@ -235,6 +237,15 @@ bool ParseLine(const std::vector<std::string>& w, ScenarioStep& step, std::strin
         step.caption = w[2];
         return true;
     }
+    if (op == "recorded") {
+        step.kind = ScenarioStep::Recorded;
+        if (w.size() != 2) {
+            why = "recorded takes the build the recording was made with";
+            return false;
+        }
+        step.name = w[1];
+        return true;
+    }
     if (op == "note") {
         step.kind = ScenarioStep::Note;
         for (k = 1; k < w.size(); ++k)
@@ -254,18 +265,22 @@ void Apply(const ScenarioStep& step, Host& host, ScriptedResponder& script)
         break;
     case ScenarioStep::Meas: {
         auto& q = script.measurements[step.name];
+        MeasureAnswer answer = step.measure;
+        answer.line = step.lineNumber;
         if (step.repeat == 0)
-            q.always = step.measure;
+            q.always = answer;
         else
-            q.next.insert(q.next.end(), step.repeat, step.measure);
+            q.next.insert(q.next.end(), step.repeat, answer);
         break;
     }
     case ScenarioStep::Fails: {
         auto& q = script.patterns[step.patternLine];
+        FailAnswer answer = step.fails;
+        answer.line = step.lineNumber;
         if (step.repeat == 0)
-            q.always = step.fails;
+            q.always = answer;
         else
-            q.next.insert(q.next.end(), step.repeat, step.fails);
+            q.next.insert(q.next.end(), step.repeat, answer);
         break;
     }
     default:
@@ -289,10 +304,13 @@ bool ParseScenario(const std::string& text, const std::string& path, Scenario& o
         ScenarioStep step;
         step.lineNumber = number;
         std::string why;
-        if (!ParseLine(words, step, why)) {
+        if (!ParseLine(words, step, why) ||
+            (step.kind == ScenarioStep::Recorded && !out.steps.empty() && (why = "recorded must come first", true))) {
             error = path + ":" + FormatInt(number) + ": " + why;
             return false;
         }
+        if (step.kind == ScenarioStep::Recorded)
+            out.recordedBuild = step.name;
         out.steps.push_back(std::move(step));
     }
     return true;
@@ -310,13 +328,47 @@ bool ReadScenario(const std::string& path, Scenario& out, std::string& error)
     return ParseScenario(text.str(), path, out, error);
 }
 
-bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script, Module& module, std::string& error)
+namespace {
+
+// Every answer still queued, as "path:line: meas NAME" (or "fails LINE"),
+// each with `where` after it; the queues are emptied.  Answers given as
+// "always" count once they were never taken.
+void TakeUnused(ScriptedResponder& script, const std::string& path, const std::string& where,
+                std::vector<std::string>& out)
+{
+    std::vector<std::pair<int, std::string>> left;
+    for (auto& [name, q] : script.measurements) {
+        for (const MeasureAnswer& a : q.next)
+            left.push_back({a.line, "meas " + name});
+        if (q.always && !q.alwaysUsed)
+            left.push_back({q.always->line, "meas " + name});
+        q = {};
+    }
+    for (auto& [first, q] : script.patterns) {
+        for (const FailAnswer& a : q.next)
+            left.push_back({a.line, "fails " + FormatInt(first)});
+        if (q.always && !q.alwaysUsed)
+            left.push_back({q.always->line, "fails " + FormatInt(first)});
+        q = {};
+    }
+    std::sort(left.begin(), left.end());
+    for (const auto& [line, what] : left)
+        out.push_back(path + ":" + FormatInt(line) + ": " + what + where);
+}
+
+}  // namespace
+
+bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script, Module& module,
+                 ScenarioOutcome& outcome, std::string& error)
 {
     host.responder = &script;
+    const bool recording = !scenario.recordedBuild.empty();
+    std::string touchdown;  // the last note: in a recording, the touchdown
     for (const ScenarioStep& step : scenario.steps) {
         std::string where = scenario.path + ":" + FormatInt(step.lineNumber) + ": ";
         if (step.kind == ScenarioStep::Note) {
             host.trace.write("# " + step.name);
+            touchdown = step.name;
             continue;
         }
         if (step.kind != ScenarioStep::Call && step.kind != ScenarioStep::Modal) {
@@ -328,6 +380,7 @@ bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script
             return false;
         }
         host.trace.write(">> " + step.name + "(" + FormatInt(step.argument) + ")");
+        const size_t judged = host.judgements.size(), unanswered = script.unanswered.size();
         ExportCall result;
         if (step.kind == ScenarioStep::Modal) {
             std::string text, problem;
@@ -341,12 +394,36 @@ bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script
             result = module.call(step.name, step.argument);
         }
         host.trace.write("<< " + step.name + " = " + FormatInt(result.resultByte));
+        outcome.verdicts.push_back(
+            {step.name, result.resultByte, {host.judgements.begin() + static_cast<long>(judged), host.judgements.end()}});
+        if (recording) {
+            // A recording's answers belong to the call after them.
+            const std::string call = step.name + " (line " + FormatInt(step.lineNumber) + ")" +
+                                     (touchdown.empty() ? "" : ", " + touchdown);
+            if (outcome.firstUnanswered.empty() && script.unanswered.size() > unanswered)
+                outcome.firstUnanswered = script.unanswered[unanswered] + " in " + call;
+            outcome.unanswered += static_cast<long long>(script.unanswered.size() - unanswered);
+            TakeUnused(script, scenario.path, ", recorded for " + call, outcome.unused);
+        }
         if (!result.conventionOk) {
             error = where + step.name + ": " + result.fault;
             return false;
         }
     }
+    TakeUnused(script, scenario.path, "", outcome.unused);
     return true;
+}
+
+std::string VerdictText(const ScenarioOutcome::Verdict& verdict)
+{
+    std::string text;
+    for (const Judgement& j : verdict.judgements) {
+        text += text.empty() ? "" : "; ";
+        for (int s = 0; s < kSites; ++s)
+            text += (s ? ", site " : "site ") + FormatInt(s + 1) + " " +
+                    (!j.judged[s] ? "-" : j.pass[s] ? "pass" : "fail");
+    }
+    return text.empty() ? "no judgement" : text;
 }
 
 }  // namespace vt

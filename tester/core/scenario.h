@@ -21,6 +21,13 @@
 //   modal EXPORT CAPTION       a modal export: its box is found by caption,
 //                              checked and closed
 //   note TEXT                  copied into the trace as "# TEXT"
+//   recorded BUILD             the file is a recording of a wafer run (--record)
+//                              of the program build BUILD: the answers given
+//                              before a call are that call's, and those it
+//                              leaves unused are reported and dropped
+//
+// Every answer a run leaves unused is reported with its line, as is, in a
+// recording, every measurement or pattern run that finds no answer.
 #pragma once
 
 #include <deque>
@@ -28,23 +35,27 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "responder.h"
 
 namespace vt {
 
 struct MeasureAnswer {
     std::vector<RecordWrite> records;  // an index of -1 = next consecutive record
+    int line = 0;                      // the scenario's line that gave it
 };
 
 struct FailAnswer {
     std::array<std::vector<int>, kSites> addresses;
     std::array<std::optional<int>, kSites> count;
+    int line = 0;
 };
 
 template <typename Answer>
 struct AnswerQueue {
     std::deque<Answer> next;
     std::optional<Answer> always;
+    bool alwaysUsed = false;
     std::optional<Answer> take()
     {
         if (!next.empty()) {
@@ -52,6 +63,7 @@ struct AnswerQueue {
             next.pop_front();
             return a;
         }
+        alwaysUsed = alwaysUsed || always;
         return always;
     }
 };
@@ -60,6 +72,9 @@ class ScriptedResponder : public Responder {
 public:
     std::map<std::string, AnswerQueue<MeasureAnswer>> measurements;
     std::map<int, AnswerQueue<FailAnswer>> patterns;  // by first line
+    // Each measurement or pattern run that found no answer, as
+    // 'ViMeasure "BAT"' or 'RunPattern 23'.
+    std::vector<std::string> unanswered;
 
     std::vector<RecordWrite> measure(MeasureKind kind, const std::string& name,
                                      const InstrumentState& state) override;
@@ -67,9 +82,9 @@ public:
 };
 
 struct ScenarioStep {
-    enum Kind { Active, Meas, Fails, Call, Modal, Note } kind = Note;
+    enum Kind { Active, Meas, Fails, Call, Modal, Note, Recorded } kind = Note;
     int lineNumber = 0;
-    std::string name;           // export, measured name, caption or note text
+    std::string name;           // export, measured name, caption, note text or build
     std::string caption;        // modal
     int argument = 0;           // call
     std::vector<int> words;     // active
@@ -82,6 +97,7 @@ struct ScenarioStep {
 struct Scenario {
     std::string path;
     std::vector<ScenarioStep> steps;
+    std::string recordedBuild;  // "": not a recording
 };
 
 // Reads and checks a scenario file; false with `error` naming file and line.
@@ -91,9 +107,29 @@ bool ParseScenario(const std::string& text, const std::string& path, Scenario& o
 class Host;
 class Module;
 
+// What a run did with the scenario's answers, and what the host judged.
+struct ScenarioOutcome {
+    struct Verdict {
+        std::string exportName;
+        int result = 0;
+        std::vector<Judgement> judgements;
+    };
+    std::vector<Verdict> verdicts;  // one per call, in order
+    // "rec.scn:12: meas Vrfe" and, in a recording, where it was meant for.
+    std::vector<std::string> unused;
+    // In a recording: the first measurement or pattern run without a
+    // recorded answer, with its call and touchdown; "" when there is none.
+    std::string firstUnanswered;
+    long long unanswered = 0;
+};
+
 // Runs the scenario against a loaded program.  Returns false with `error` on
 // a convention fault or a missing export.
 bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script, Module& module,
-                 std::string& error);
+                 ScenarioOutcome& outcome, std::string& error);
+
+// "site 1 pass, site 2 fail" for each judgement of a call ("; " between
+// them), "no judgement" without one.
+std::string VerdictText(const ScenarioOutcome::Verdict& verdict);
 
 }  // namespace vt

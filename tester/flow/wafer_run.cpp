@@ -89,7 +89,7 @@ int TrimCodeOf(const DieResult& die)
 bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error)
 {
     DeviceModel model;
-    host.responder = &model;
+    host.responder = settings.answerFrom ? settings.answerFrom(model) : &model;
     TestNumbers numbers;
     const auto flow = Flow();
 
@@ -124,9 +124,15 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 model.load(s, present[s] ? std::optional<DieParams>(ParamsAt(settings, lot.info.seed, w, where[s]))
                                          : std::nullopt);
 
-            if (host.trace.enabled())
-                host.trace.write("# wafer " + FormatInt(w) + " touchdown " + FormatInt(places[t] + 1) +
-                                 ": site 1 " + Where(td.site1) + (td.hasSite2 ? ", site 2 " + Where(td.site2) : ""));
+            if (host.trace.enabled() || settings.touchdownStarted) {
+                const std::string header = "wafer " + FormatInt(w) + " touchdown " + FormatInt(places[t] + 1) +
+                                           ": site 1 " + Where(td.site1) +
+                                           (td.hasSite2 ? ", site 2 " + Where(td.site2) : "");
+                if (host.trace.enabled())
+                    host.trace.write("# " + header);
+                if (settings.touchdownStarted)
+                    settings.touchdownStarted(header);
+            }
 
             // The host enables the sites that hold a die.
             host.state.siteFlags = {1, td.hasSite2 ? 1 : 0};

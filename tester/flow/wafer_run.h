@@ -15,6 +15,7 @@ namespace vt {
 
 class Host;
 class Module;
+class Responder;
 
 struct RunSettings {
     int wafers = 1;
@@ -29,6 +30,11 @@ struct RunSettings {
     // Given (from 1): only that touchdown of each wafer, numbered as when
     // every die is tested.
     int touchdown = 0;
+    // Given: the responder the host asks instead of the device model, made
+    // around the model (a recorder); and what is told each touchdown's
+    // header line, as the trace has it.
+    std::function<Responder*(Responder& model)> answerFrom;
+    std::function<void(const std::string& header)> touchdownStarted;
     // Called after every touchdown with (done, total) for a progress display.
     std::function<void(long long done, long long total)> progress;
     // Given: each wafer goes here as it ends (after EOW) and is not kept in

@@ -16,16 +16,10 @@ usage: die_alone.py TESTER... PROGRAM"""
 import csv, os, re, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tester_run import run_to_file
+from tester_run import Checks, run_to_file
 
 WAFER = ["--diameter", "30", "--defects", "5", "--seed", "3", "--start-time", "1700000000", "--hide-source-lines"]
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+check = Checks()
 
 
 def run(command, program, out, extra):
@@ -103,8 +97,7 @@ def main():
             lines = said.strip().splitlines()
             check(status == 2 and len(lines) == 1 and re.search(message, said) and not os.path.exists(out),
                   f"{' '.join(extra)}: exit {status}, {said.strip()!r}, nothing written")
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":
