@@ -24,6 +24,7 @@
 #include "recorder.h"
 #include "report_command.h"
 #include "scenario.h"
+#include "stop_request.h"
 #include "tester/device/defects.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
@@ -76,6 +77,8 @@ const char kUsage[] =
     "  --start-time T        start time in seconds since 1970 (0 = now)\n"
     "  --setup-time T        setup time in seconds since 1970 (0 = start time)\n"
     "  --real-time           Delay waits on the wall clock too (default: virtual time only)\n"
+    "  --export-timeout S    wall-clock seconds an export may take before the run counts the\n"
+    "                        program as hung and stops, keeping what was tested (60)\n"
     "  --op-cost KIND=S      seconds each host call of a kind adds to the virtual clock (may repeat);\n"
     "                        kinds: relay, force-current, force-voltage, measure, site-set, judge,\n"
     "                        delay, datalog, supply, digital, pattern, fail-log, all\n"
@@ -99,7 +102,9 @@ const char kUsage[] =
     "                        FILE_report.html in its folder (or --out DIR)\n"
     "\n"
     "Exit status: 0 done, 1 the program broke the host's calling convention or output failed,\n"
-    "2 bad input (options, files, program).\n";
+    "2 bad input (options, files, program), 3 the output folder is in use by another run,\n"
+    "4 the program crashed, 5 it hung, 6 it called exit inside an export, 130 Ctrl-C, 143 SIGTERM\n"
+    "(4, 5, 130 and 143 keep the datalog of the dice tested, marked incomplete).\n";
 
 struct Options {
     bool listDefects = false;
@@ -118,6 +123,7 @@ struct Options {
     std::array<double, kOpKinds> opCost{};
     long long startTime = 0;
     long long setupTime = 0;
+    double exportTimeout = 60;
 };
 
 // Process parameters a run may change, with the values that make sense.
@@ -271,6 +277,9 @@ public:
                 setRates.push_back({rate, p});
             } else if (a == "--process") {
                 if (!value(a, v, error) || !processParam(a, v, o.run.process, error))
+                    return false;
+            } else if (a == "--export-timeout") {
+                if (!number(a, 0.01, 86400, o.exportTimeout, error))
                     return false;
             } else if (a == "--op-cost") {
                 if (!value(a, v, error) || !opCost(v, o.opCost, error))
@@ -680,6 +689,11 @@ int RunWaferMode(Options& o, Host& host, Module& module)
         return why.empty();
     };
 
+    InstallStopHandlers();
+    GuardAgainstExitInExport();
+    module.setTimeout(o.exportTimeout);
+    o.run.stopReason = StopReason;
+    o.run.stopStatus = [] { return StopExitStatus(StopSignal()); };
     auto began = std::chrono::steady_clock::now();
     bool ran = RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);
     RunTiming timing;
@@ -704,6 +718,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
         written += (written.empty() ? "" : ", ") + name;
     std::fputs(Summary(lot.info, datalogs.totals(), lot.end, timing).c_str(), stdout);
     std::printf("\nOutputs in %s: %s\n", o.out.c_str(), written.c_str());
+    if (!lot.end.complete())
+        return Fail(lot.end.exitStatus, StopSignal() ? "lot stopped early: " + lot.end.note() : lot.end.stopped);
     return 0;
 }
 

@@ -76,6 +76,7 @@ public:
     std::array<double, kOpKinds> opCost{};   // seconds each call adds (0 = off)
     std::array<long long, kOpKinds> opCount{};
     double waited = 0.0;                    // seconds the program asked Delay for
+    const char* lastCall = nullptr;         // the operation called last, for a crash report
     bool realTime = false;                  // Delay also waits on the wall clock
 
     // Called by every operation: counts it and charges its modelled cost.

@@ -30,7 +30,7 @@ std::string Name(const char* text) { return text ? std::string(text) : std::stri
 // off every step is one test of a flag: no text is made.
 class Line {
 public:
-    Line(Host& host, const char* op) : host_(host), op_(op), on_(host.trace.enabled()) {}
+    Line(Host& host, const char* op) : host_(host), op_(op), on_(host.trace.enabled()) { host.lastCall = op; }
     Line& str(const char* s)
     {
         if (on_)

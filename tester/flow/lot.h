@@ -75,12 +75,12 @@ struct LotInfo {
 struct LotEnd {
     std::string stopped;       // why it stopped early; empty when whole
     long long untestedDice = 0;
+    int exitStatus = 0;        // the run's exit status when it stopped early
     bool complete() const { return stopped.empty(); }
-    // The line the summary, the report and the STDF's MRR carry.
+    // What the summary, the report and the STDF's MRR say of it.
     std::string note() const
     {
-        return complete() ? std::string() : "incomplete: " + stopped + "; " + std::to_string(untestedDice) +
-                                                 " dice untested";
+        return complete() ? std::string() : stopped + "; " + std::to_string(untestedDice) + " dice untested";
     }
 };
 

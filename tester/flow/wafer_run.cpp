@@ -12,11 +12,22 @@
 namespace vt {
 namespace {
 
-bool Call(Module& module, Host& host, const std::string& name, std::string& error)
+// false with `error` when the export broke the convention or did not
+// come back; `aborted` tells the latter.
+bool Call(Module& module, Host& host, const std::string& name, std::string& error, ExportAbort& aborted)
 {
     if (host.trace.enabled())
         host.trace.write(">> " + name + "(0)");
+    host.lastCall = nullptr;
+    CurrentExport().name = name.c_str();
     ExportCall result = module.call(name, 0);
+    aborted = result.aborted;
+    if (aborted != ExportAbort::None) {
+        error = "the program " + result.fault + " in " + DescribeCurrentExport();
+        CurrentExport().name = nullptr;
+        return false;
+    }
+    CurrentExport().name = nullptr;
     if (host.trace.enabled())
         host.trace.write("<< " + name + " = " + FormatInt(result.resultByte));
     if (!result.found) {
@@ -86,6 +97,16 @@ int TrimCodeOf(const DieResult& die)
 
 }  // namespace
 
+void PlaceWafer(WaferResult& wafer, const LotInfo& info, double& elapsed)
+{
+    const double own = wafer.endClock - wafer.startClock;
+    wafer.startClock += elapsed;
+    wafer.endClock += elapsed;
+    wafer.startTime = info.startTime + static_cast<std::uint32_t>(wafer.startClock);
+    wafer.finishTime = info.startTime + static_cast<std::uint32_t>(wafer.endClock);
+    elapsed += own;
+}
+
 bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error)
 {
     DeviceModel model;
@@ -102,22 +123,56 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
     std::vector<Touchdown> touchdowns;
     std::vector<int> places;  // each touchdown's place on its wafer (0-based)
     SelectTouchdowns(settings, Touchdowns(dice), touchdowns, places);
-    long long total = static_cast<long long>(touchdowns.size()) * settings.wafers, done = 0;
-    int partId = 0;
+    long long diceOnWafer = 0;  // of the touchdowns tested
+    for (const Touchdown& td : touchdowns)
+        diceOnWafer += td.hasSite2 ? 2 : 1;
+    std::vector<int> wafers = settings.onlyWafers;
+    if (wafers.empty())
+        for (int w = 1; w <= settings.wafers; ++w)
+            wafers.push_back(w);
+    long long total = static_cast<long long>(touchdowns.size()) * static_cast<long long>(wafers.size()), done = 0;
+    const long long lotDice = diceOnWafer * static_cast<long long>(wafers.size());
     long long testedDice = 0;
+    double elapsed = 0.0;  // virtual time of the wafers run so far
+    ExportAbort aborted = ExportAbort::None;
+    // A program that did not come back is called no more; what it tested
+    // before that touchdown is kept.
+    auto endAborted = [&] {
+        lot.end.stopped = error;
+        lot.end.exitStatus = aborted == ExportAbort::Hang ? kExitProgramHung : kExitProgramCrashed;
+        lot.end.untestedDice = lotDice - testedDice;
+        return true;
+    };
+    auto abortLot = [&](WaferResult& wafer) {
+        endAborted();
+        wafer.endClock = host.state.clock;
+        if (settings.onlyWafers.empty())
+            PlaceWafer(wafer, lot.info, elapsed);
+        if (settings.waferDone)
+            return settings.waferDone(wafer, error);
+        lot.wafers.push_back(std::move(wafer));
+        return true;
+    };
 
-    if (!Call(module, host, "INIT_TextMode1", error))
-        return false;
+    CurrentExport() = {};
+    if (!Call(module, host, "INIT_TextMode1", error, aborted))
+        return aborted != ExportAbort::None && endAborted();
+    const double initClock = host.state.clock, initWaited = host.waited;
 
-    for (int w = 1; w <= settings.wafers; ++w) {
+    for (int w : wafers) {
+        // EOW left the instruments as INIT did; the clock too starts there.
+        host.state.clock = initClock;
+        host.waited = initWaited;
         WaferResult wafer;
         wafer.number = w;
         wafer.id = lot.info.lot + "-" + FormatInt(w);
         wafer.startClock = host.state.clock;
-        wafer.startTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
-
+        // Part ids count on from the wafers before, as one run of the lot does.
+        int partId = (w - 1) * static_cast<int>(diceOnWafer);
+        CurrentExport().wafer = w;
         for (size_t t = 0; t < touchdowns.size(); ++t) {
             const Touchdown& td = touchdowns[t];
+            CurrentExport().touchdown = static_cast<int>(t) + 1;
             std::array<bool, kSites> present{true, td.hasSite2};
             std::array<DiePosition, kSites> where{td.site1, td.site2};
             for (int s = 0; s < kSites; ++s)
@@ -147,8 +202,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                     break;
                 size_t judged = host.judgements.size(), logged = host.rows.size();
                 double start = host.state.clock, waited = host.waited;
-                if (!Call(module, host, flow[k].exportName, error))
-                    return false;
+                if (!Call(module, host, flow[k].exportName, error, aborted))
+                    return aborted != ExportAbort::None && abortLot(wafer);
                 time.item[k] = host.state.clock - start;
                 time.floor[k] = host.waited - waited;
                 time.ran[k] = true;
@@ -173,8 +228,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                         host.state.siteFlags[s] = 0;
             }
             const double eotStart = host.state.clock, eotWaited = host.waited;
-            if (!Call(module, host, "EOT_TextMode1", error))
-                return false;
+            if (!Call(module, host, "EOT_TextMode1", error, aborted))
+                return aborted != ExportAbort::None && abortLot(wafer);
             time.eot = host.state.clock - eotStart;
             time.eotFloor = host.waited - eotWaited;
             time.total = host.state.clock - touchdownStart;
@@ -201,14 +256,18 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 settings.progress(++done, total);
             if (settings.stopReason && lot.end.complete())
                 lot.end.stopped = settings.stopReason();
+            if (!lot.end.complete() && !lot.end.exitStatus)
+                lot.end.exitStatus = settings.stopStatus ? settings.stopStatus() : 1;
             if (!lot.end.complete())
                 break;
         }
-        if (!Call(module, host, "EOW_TextMode1", error))
-            return false;
+        CurrentExport().touchdown = 0;
+        if (!Call(module, host, "EOW_TextMode1", error, aborted))
+            return aborted != ExportAbort::None && abortLot(wafer);
         wafer.endClock = host.state.clock;
-        wafer.finishTime = lot.info.startTime + static_cast<std::uint32_t>(host.state.clock);
-        lot.end.untestedDice = static_cast<long long>(dice.size()) * settings.wafers - testedDice;
+        lot.end.untestedDice = lotDice - testedDice;
+        if (settings.onlyWafers.empty())
+            PlaceWafer(wafer, lot.info, elapsed);
         if (settings.waferDone) {
             if (!settings.waferDone(wafer, error))
                 return false;
@@ -218,6 +277,10 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
         if (!lot.end.complete())
             break;
     }
+    // A stop asked for after the last touchdown leaves nothing untested.
+    if (lot.end.untestedDice == 0)
+        lot.end = {};
+    CurrentExport() = {};
     return true;
 }
 

@@ -43,11 +43,28 @@ struct RunSettings {
     // Given: asked after every touchdown; a reason stops the lot there (EOT
     // has run, EOW follows) and is kept in the lot's end.
     std::function<std::string()> stopReason;
+    // The exit status such a stop gives the run.
+    std::function<int()> stopStatus;
+    // Given: only these wafers of the lot run here (a worker's share, in
+    // rising order), and they come out unplaced: each is as the whole
+    // lot's run makes it once PlaceWafer has put it in the lot.
+    std::vector<int> onlyWafers;
 };
 
 // Runs the lot; false with `error` when the program breaks the calling
 // convention (the run stops there; what was tested so far stays in `lot`,
-// or went to waferDone).
+// or went to waferDone).  A program that crashes or hangs in an export
+// ends the lot there, with the dice tested before that touchdown kept and
+// the lot's end saying what happened.
+//
+// Every wafer starts from the state INIT left: EOW powers everything down
+// again, so the instruments and the clock read as after INIT, and a wafer
+// run in a process of its own comes out the same.  A wafer's clock counts
+// from there; PlaceWafer adds the time of the wafers before it.
 bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error);
+
+// Puts a wafer as RunLot ended it into the lot: `elapsed` is the virtual
+// time of the wafers before it, and grows by this one's.
+void PlaceWafer(WaferResult& wafer, const LotInfo& info, double& elapsed);
 
 }  // namespace vt

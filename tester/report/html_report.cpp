@@ -528,6 +528,10 @@ std::string HtmlReport(const ReportData& data, const std::string& source)
     if (!data.incomplete.empty())
         out += "<p class=\"warning\" id=\"incomplete\">Incomplete datalog: " + XmlText(data.incomplete) +
                ". The report shows what was read before that.</p>\n";
+    // A lot that stopped early (interrupted, or its program crashed) says
+    // so in its MRR.
+    if (!data.lotException.empty())
+        out += "<p class=\"warning\" id=\"lot-exception\">" + XmlText(data.lotException) + "</p>\n";
     out += Header(data, source);
     out += YieldSection(data);
     out += BinSection(data);

@@ -32,6 +32,12 @@ void AppendFile::append(const std::string& text)
         errno_ = errno ? errno : EIO;
 }
 
+void AppendFile::flush()
+{
+    if (file_ && !errno_ && std::fflush(file_) != 0)
+        errno_ = errno ? errno : EIO;
+}
+
 std::string AppendFile::close()
 {
     if (!file_)
@@ -81,13 +87,17 @@ std::string LotDatalogs::addWafer(const WaferResult& wafer)
     csv_.append(csvBuffer_);
     stdfStream_.wafer(wafer, [this](const stdf::StdfRecord& r) { stdf_.write(r); });
     totals_.add(wafer);
+    // Each wafer is on the disk as it ends.
+    text_.flush();
+    csv_.flush();
+    stdf_.flush();
     return stdf_.writer().ok() ? "" : "cannot write " + stdf_.path().string() + ": " +
                                           std::strerror(stdf_.writer().failureErrno());
 }
 
 std::string LotDatalogs::finish(const LotEnd& end)
 {
-    stdfStream_.setIncomplete(end.note());
+    stdfStream_.setIncomplete(end.complete() ? "" : "incomplete lot: " + end.note());
     stdfStream_.trailer([this](const stdf::StdfRecord& r) { stdf_.write(r); });
     std::string error = text_.close();
     const std::string csvError = csv_.close();

@@ -26,6 +26,7 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
     std::string open(const std::string& path);
     void append(const std::string& text);
+    void flush();
     std::string close();  // "" or the first failure, naming the path
 
 private:

@@ -73,6 +73,7 @@ struct ReportItemTime {
 struct ReportData {
     std::string lot, partType, jobName, jobRev, testerType, node, operatorName;
     std::uint32_t setupTime = 0, startTime = 0, finishTime = 0;
+    std::string lotException;  // MRR EXC_DESC: why a lot stopped early
 
     bool hasWafer = false;   // a WCR was read
     double waferSize = 0.0, dieWidth = 0.0, dieHeight = 0.0;

@@ -555,6 +555,7 @@ void ReportBuilder::add(const StdfRecord& record)
         sawHbrSummary_ = sawHbrSummary_ || summary;
     } else if (const Mrr* m = std::get_if<Mrr>(&record)) {
         data_.finishTime = m->finish_t;
+        data_.lotException = m->exc_desc;
     }
 }
 

@@ -70,7 +70,7 @@ std::string Summary(const LotInfo& info, const LotTotals& totals, const LotEnd& 
     const auto& itemFloor = totals.itemFloor;
     std::string out;
     if (!end.complete())
-        out += "INCOMPLETE LOT: " + end.note() + "\n";
+        out += "INCOMPLETE LOT: " + end.note() + "\n\n";
     out += "Lot " + info.lot + ": " + FormatInt(totals.wafers) + " wafer(s), " + FormatInt(dice) + " dice tested in " +
            FormatInt(touchdowns) + " touchdowns\n";
     out += "Yield: " + FormatInt(passed) + " of " + FormatInt(dice) + " passed (" + Percent(passed, dice) + ")\n";

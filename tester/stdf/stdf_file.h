@@ -37,6 +37,12 @@ public:
     // The writer for the records; only after a successful open().
     StdfWriter& writer() { return *writer_; }
     void write(const StdfRecord& record) { writer_->write(record); }
+    // Hands what was written so far to the system (a failure shows at commit()).
+    void flush()
+    {
+        if (file_)
+            std::fflush(file_);
+    }
 
     // Flushes, syncs, closes and renames into place.  After it, open() again
     // for another file.

@@ -5,10 +5,122 @@
 // bytes of EAX are not looked at).
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
+
+#include "tester/core/format.h"
 #include "tester/core/module.h"
 
 namespace vt {
 namespace {
+
+// An export that faults, or that the watchdog gives up on, is left by
+// pointing the thread at Land() on a stack of its own; Land() puts back
+// the exception-handler chain and the x87 unit as they were at the call
+// and jumps back into it (__builtin_longjmp: registers only, no unwinding
+// through the program's frames, whose state is lost anyway).
+void** g_landing = nullptr;
+void* g_handlerChain = nullptr;  // FS:[0] at the call
+std::atomic<unsigned long> g_callNumber{0};
+std::atomic<int> g_aborted{0};   // ExportAbort of the call that did not return
+DWORD g_exceptionCode = 0;
+alignas(16) char g_landingStack[1 << 16];
+
+__attribute__((noreturn)) void Land()
+{
+    __asm__ __volatile__("movl %0, %%fs:0\n\tfninit\n\tcld" : : "r"(g_handlerChain) : "memory");
+    __builtin_longjmp(g_landing, 1);
+}
+
+void RedirectToLanding(CONTEXT& context)
+{
+    context.Eip = reinterpret_cast<DWORD>(&Land);
+    context.Esp = reinterpret_cast<DWORD>(g_landingStack + sizeof g_landingStack - 16);
+}
+
+// Faults nobody in the program handled; any other exception, or one
+// outside an export, goes on as before.
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* e)
+{
+    if (!g_landing || g_callNumber.load() == 0)
+        return EXCEPTION_CONTINUE_SEARCH;
+    g_exceptionCode = e->ExceptionRecord->ExceptionCode;
+    g_aborted = static_cast<int>(ExportAbort::Crash);
+    RedirectToLanding(*e->ContextRecord);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+std::string ExceptionName(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    default: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        return std::string("exception ") + hex;
+    }
+    }
+}
+
+// Looks at the export running a few times a second; one still running
+// after the timeout is hung: its thread is stopped and sent to Land().
+class Watchdog {
+public:
+    explicit Watchdog(double seconds) : seconds_(seconds)
+    {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &caller_, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~Watchdog()
+    {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+        CloseHandle(caller_);
+    }
+
+private:
+    static DWORD WINAPI Run(LPVOID self)
+    {
+        static_cast<Watchdog*>(self)->watch();
+        return 0;
+    }
+    void watch()
+    {
+        const DWORD poll = static_cast<DWORD>(seconds_ < 0.4 ? seconds_ * 250 : 100);
+        unsigned long seen = 0;
+        ULONGLONG since = 0;
+        while (WaitForSingleObject(stop_, poll ? poll : 1) == WAIT_TIMEOUT) {
+            const unsigned long call = g_callNumber.load();
+            if (call == 0 || call != seen) {
+                seen = call;
+                since = GetTickCount64();
+                continue;
+            }
+            if (static_cast<double>(GetTickCount64() - since) < seconds_ * 1000)
+                continue;
+            SuspendThread(caller_);
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (g_callNumber.load() == call && GetThreadContext(caller_, &context)) {
+                g_aborted = static_cast<int>(ExportAbort::Hang);
+                RedirectToLanding(context);
+                SetThreadContext(caller_, &context);
+            }
+            ResumeThread(caller_);
+            seen = 0;
+        }
+    }
+    double seconds_;
+    HANDLE caller_ = nullptr, stop_ = nullptr, thread_ = nullptr;
+};
 
 struct RawCall {
     unsigned eax = 0;
@@ -106,7 +218,33 @@ public:
         void* fn = lookup(name);
         if (!fn)
             return {};
-        return Judge(CallStdcall(fn, argument));
+        static bool filtered = false;
+        if (!filtered)
+            SetUnhandledExceptionFilter(OnUnhandled);
+        filtered = true;
+        if (timeoutSeconds_ > 0 && !watchdog_)
+            watchdog_ = std::make_unique<Watchdog>(timeoutSeconds_);
+        static unsigned long calls = 0;
+        void* landing[5];
+        __asm__ __volatile__("movl %%fs:0, %0" : "=r"(g_handlerChain));
+        if (__builtin_setjmp(landing)) {
+            g_landing = nullptr;
+            g_callNumber = 0;
+            ExportCall out;
+            out.found = true;
+            out.conventionOk = false;
+            out.aborted = static_cast<ExportAbort>(g_aborted.exchange(0));
+            out.fault = out.aborted == ExportAbort::Hang
+                            ? "hung: no return within the export timeout of " + FormatDouble(timeoutSeconds_) + " s"
+                            : "crashed (" + ExceptionName(g_exceptionCode) + ")";
+            return out;
+        }
+        g_landing = landing;
+        g_callNumber = ++calls;
+        const RawCall raw = CallStdcall(fn, argument);
+        g_callNumber = 0;
+        g_landing = nullptr;
+        return Judge(raw);
     }
 
     ExportCall callModal(const std::string& name, const std::string& caption, std::string& boxText,
@@ -153,6 +291,7 @@ private:
         return reinterpret_cast<void*>(GetProcAddress(module_, name.c_str()));
     }
     HMODULE module_;
+    std::unique_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace

@@ -1,0 +1,62 @@
+// What both front ends share when a program does not come back from an
+// export: where the run was, and the report of exit() called inside one.
+#include <cstdio>
+#include <cstdlib>
+
+#include "format.h"
+#include "host.h"
+#include "module.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vt {
+namespace {
+
+void OnExit()
+{
+    if (!CurrentExport().name)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tr6800: the program called exit inside %s; nothing of the lot is kept\n",
+                 DescribeCurrentExport().c_str());
+    std::fflush(stderr);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), kExitProgramExited);
+#else
+    _exit(kExitProgramExited);
+#endif
+}
+
+}  // namespace
+
+RunningExport& CurrentExport()
+{
+    static RunningExport running;
+    return running;
+}
+
+std::string DescribeCurrentExport()
+{
+    const RunningExport& r = CurrentExport();
+    std::string where = r.name ? r.name : "(no export)";
+    std::string inside;
+    if (r.wafer > 0)
+        inside = "wafer " + FormatInt(r.wafer) + (r.touchdown > 0 ? ", touchdown " + FormatInt(r.touchdown) : "");
+    const Host* host = Host::current();
+    const std::string last = host && host->lastCall ? host->lastCall : "none";
+    return where + " (" + (inside.empty() ? "" : inside + "; ") + "last host call " + last + ")";
+}
+
+void GuardAgainstExitInExport()
+{
+    static bool installed = false;
+    if (!installed)
+        std::atexit(OnExit);
+    installed = true;
+}
+
+}  // namespace vt

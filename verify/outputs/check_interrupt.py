@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""A run stopped by a signal or by a program that does not come back
+keeps what was tested:
+  - Ctrl-C (SIGINT) and SIGTERM stop after the touchdown in hand: exit 130
+    or 143, the datalogs of the dice tested put in place as a set, marked
+    incomplete in the summary, the report and the STDF's MRR, whose parts
+    and untested dice add up to the lot;
+  - a second Ctrl-C ends the run at once: the earlier set stays, byte for
+    byte, and the next run clears what it left;
+  - a program that crashes or hangs in an export: one line naming the
+    export, the touchdown and the last host call, the datalog of the
+    touchdowns before kept as above, exit 4 or 5; one that calls exit in
+    an export: one line, exit 6, the earlier set kept.
+Under Wine a SIGTERM ends the process at once (Wine turns it into no
+event a program can catch): exit 143 and the earlier set kept.
+
+usage: check_interrupt.py [--wine] --program P --faulting F -- TESTER..."""
+import argparse, os, re, signal, sys, tempfile, time
+
+from lot_files import SET, Run, folder_files, lot_exception, part_count, run
+
+SMALL = ["--diameter", "15", "--start-time", "1700000000"]
+# Delay waits on the wall clock: two wafers take about 1.3 s, long enough
+# to be stopped in the middle.
+SLOW = SMALL + ["--wafers", "2", "--real-time"]
+
+
+def started(out, timeout=30):
+    """Waits until a run has its first wafer in its staging folder (each
+    datalog has each wafer as it ends)."""
+    end = time.time() + timeout
+    while time.time() < end:
+        for name in os.listdir(out) if os.path.isdir(out) else []:
+            path = os.path.join(out, name, "LOT1_datalog.txt")
+            if name.startswith("tr6800-unfinished.") and os.path.exists(path) and os.path.getsize(path) > 200:
+                return True
+        time.sleep(0.02)
+    return False
+
+
+def errors(said):
+    return [l for l in said.replace("\r", "").splitlines() if l.startswith("tr6800:")]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--wine", action="store_true")
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--faulting", required=True)
+    ap.add_argument("tester", nargs="+")
+    a = ap.parse_args()
+    failures = 0
+
+    def check(ok, what):
+        nonlocal failures
+        print(("ok   " if ok else "FAIL ") + what)
+        failures += not ok
+        return ok
+
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out")
+
+        def tester(*args, env=None):
+            return a.tester + ["--out", out] + list(args)
+
+        status, said = run(tester(*SMALL, "--wafers", "2", a.program))
+        check(status == 0, f"a whole lot runs {errors(said)}")
+        lot_dice = int(re.search(r"(\d+) dice tested", said).group(1))
+        before, _ = folder_files(out)
+
+        def check_incomplete(what, status, said, expected_status, reason):
+            files, left = folder_files(out)
+            if not check(status == expected_status and sorted(files) == sorted(SET) and not left,
+                         f"{what}: exit {status} (expected {expected_status}), a whole set, nothing else: "
+                         f"{sorted(files)} {left} {errors(said)}"):
+                return
+            m = re.search(r"INCOMPLETE LOT: (.*); (\d+) dice untested", said)
+            parts = part_count(files["LOT1.stdf"])
+            exc = lot_exception(files["LOT1.stdf"]) or ""
+            check(m is not None and re.search(reason, m.group(1)) is not None,
+                  f"{what}: the summary says the lot is incomplete, and why: {m and m.group(0)}")
+            check(m is not None and parts + int(m.group(2)) == lot_dice and 0 < parts < lot_dice,
+                  f"{what}: parts in the STDF ({parts}) and untested dice add up to the lot ({lot_dice})")
+            check(exc.startswith("incomplete lot: ") and re.search(reason, exc) is not None,
+                  f"{what}: the MRR says so: {exc!r}")
+            check(exc.encode() in files["LOT1_report.html"], f"{what}: the report says so")
+
+        # One request: the run stops after the touchdown in hand.
+        stops = [("Ctrl-C", signal.SIGINT, 130, r"interrupted \(SIGINT\)")]
+        if not a.wine:
+            stops.append(("SIGTERM", signal.SIGTERM, 143, r"terminated \(SIGTERM\)"))
+        for what, sig, expected, reason in stops:
+            r = Run(tester(*SLOW, a.program))
+            started(out)
+            time.sleep(0.2)
+            r.proc.send_signal(sig)
+            status, said = r.wait()
+            check_incomplete(what, status, said, expected, reason)
+
+        # Whatever ends the run at once leaves the earlier set.
+        status, _ = run(tester(*SMALL, "--wafers", "2", a.program))
+        before, _ = folder_files(out)
+        sudden = [("a second Ctrl-C", [signal.SIGINT, signal.SIGINT], (130,))]
+        if a.wine:
+            # Wine ends the process with the signal itself (143 in a shell).
+            sudden.append(("SIGTERM under Wine", [signal.SIGTERM], (143, -signal.SIGTERM)))
+        for what, sigs, expected in sudden:
+            r = Run(tester(*SLOW, a.program))
+            started(out)
+            time.sleep(0.2)
+            for sig in sigs:
+                r.proc.send_signal(sig)
+                time.sleep(0.05)
+            status, said = r.wait()
+            files, left = folder_files(out)
+            check(status in expected and files == before and len(left) <= 1,
+                  f"{what}: exit {status} (expected {expected}), the earlier set whole, at most one run folder: "
+                  f"{left} {errors(said)}")
+            status, _ = run(tester(*SMALL, "--wafers", "2", a.program))
+            files, left = folder_files(out)
+            check(status == 0 and files == before and not left,
+                  f"{what}: the next run clears what it left: {left}")
+
+        # A program that does not come back from an export.
+        faults = [("crash", 4, r"crashed \((SIGSEGV|access violation)\)"),
+                  ("hang", 5, r"hung: no return within the export timeout of 1 s"),
+                  ("exit", 6, r"called exit inside")]
+        for fault, expected, pattern in faults:
+            before, _ = folder_files(out)
+            env = dict(os.environ, TR6800_FAULT=fault, TR6800_FAULT_AT="2")
+            status, said = run(tester(*SMALL, "--wafers", "2", "--export-timeout", "1", a.faulting), env=env)
+            lines = errors(said)
+            where = r"in(side)? Ioff_Ioff_test \(wafer 1, touchdown 2; last host call Delay\)"
+            check(len(lines) == 1 and re.search(pattern, lines[0]) and re.search(where, lines[0]),
+                  f"{fault}: one line naming what, the export, the touchdown and the last host call: {lines}")
+            if fault == "exit":
+                files, left = folder_files(out)
+                check(status == expected and files == before and len(left) <= 1,
+                      f"{fault}: exit {status} (expected {expected}), the earlier set kept: {left}")
+            else:
+                check_incomplete(fault, status, said, expected, pattern)
+
+    print(f"{failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,15 @@
+# Signals and programs that do not come back keep what was tested, natively
+# and as TR6800.EXE under Wine.
+add_test(NAME outputs.native.interrupted
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_interrupt.py
+                 --program $<TARGET_FILE:probe_program> --faulting $<TARGET_FILE:faulting_program>
+                 -- $<TARGET_FILE:tr6800>)
+set_tests_properties(outputs.native.interrupted PROPERTIES TIMEOUT 120)
+if(PE_DIR)
+  add_test(NAME outputs.wine.interrupted
+           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+                   ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_interrupt.py --wine
+                   --program ${PE_DIR}/probe_program.dll --faulting ${PE_DIR}/faulting_program.dll
+                   -- wine ${PE_DIR}/TR6800.EXE)
+  set_tests_properties(outputs.wine.interrupted PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endif()
