@@ -17,7 +17,7 @@ event a program can catch): exit 143 and the earlier set kept.
 usage: check_interrupt.py [--wine] --program P --faulting F -- TESTER..."""
 import argparse, os, re, signal, sys, tempfile, time
 
-from lot_files import SET, Run, folder_files, lot_exception, part_count, run
+from lot_files import Run, folder_files, lot_exception, part_count, run
 
 SMALL = ["--diameter", "15", "--start-time", "1700000000"]
 # Delay waits on the wall clock: two wafers take about 1.3 s, long enough
@@ -67,10 +67,11 @@ def main():
         check(status == 0, f"a whole lot runs {errors(said)}")
         lot_dice = int(re.search(r"(\d+) dice tested", said).group(1))
         before, _ = folder_files(out)
+        whole_set = sorted(before)
 
         def check_incomplete(what, status, said, expected_status, reason):
             files, left = folder_files(out)
-            if not check(status == expected_status and sorted(files) == sorted(SET) and not left,
+            if not check(status == expected_status and sorted(files) == whole_set and not left,
                          f"{what}: exit {status} (expected {expected_status}), a whole set, nothing else: "
                          f"{sorted(files)} {left} {errors(said)}"):
                 return

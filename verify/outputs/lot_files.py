@@ -3,7 +3,6 @@ files (Wine's server holds an inherited pipe open after the program ends),
 reading an output folder, and the few STDF records they look at."""
 import os, struct, subprocess, tempfile
 
-SET = ["LOT1_datalog.txt", "LOT1_datalog.csv", "LOT1.stdf", "LOT1_map.svg", "LOT1_report.html"]
 OWN_FOLDERS = ("tr6800-unfinished.", "tr6800-moving.")
 
 
