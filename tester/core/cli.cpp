@@ -20,9 +20,11 @@
 #include "content_hash.h"
 #include "format.h"
 #include "host.h"
+#include "memory_budget.h"
 #include "module.h"
 #include "recorder.h"
 #include "report_command.h"
+#include "run_paths.h"
 #include "scenario.h"
 #include "stop_request.h"
 #include "tester/device/defects.h"
@@ -125,6 +127,21 @@ struct Options {
     long long setupTime = 0;
     double exportTimeout = 60;
 };
+
+// Every path a run reads or writes, kept apart by CheckRunPaths.  An option
+// that writes a file is one more row.
+std::vector<RunPath> RunPaths(const Options& o)
+{
+    return {
+        /* what               path                               role */
+        {"the test program",  o.program,                         RunPath::kInput},
+        {"--scenario",        o.scenario,                        RunPath::kInput},
+        {"--dice",            o.dice,                            RunPath::kInput},
+        {"--trace",           o.trace,                           RunPath::kOutputFile},
+        {"--record",          o.record,                          RunPath::kOutputFile},
+        {"--out",             o.scenario.empty() ? o.out : "",   RunPath::kOutputFolder},
+    };
+}
 
 // Process parameters a run may change, with the values that make sense.
 struct ProcessOption {
@@ -571,6 +588,19 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
     return ReportReplay(scenario, o.program, outcome);
 }
 
+// An output folder this run made, removed again (while it is empty) when
+// the run is refused before it starts.
+struct FolderOfARefusedRun {
+    std::string path;
+    bool made;
+    ~FolderOfARefusedRun()
+    {
+        std::error_code ec;
+        if (made)
+            std::filesystem::remove(path, ec);
+    }
+};
+
 // Redrawn at most five times a second, and at the end: a console under
 // Wine takes tens of milliseconds to draw a line, longer than many
 // touchdowns take.
@@ -634,6 +664,10 @@ int RunWaferMode(Options& o, Host& host, Module& module)
                            " mm fits on a " + FormatDouble(g.diameterMm) + " mm wafer with " +
                            FormatDouble(g.edgeExclusionMm) + " mm edge exclusion");
     }
+    const std::size_t dicePerWafer = o.run.dice ? listed.size() : DiceOnWafer(o.lot.geometry).size();
+    error = CheckRunFits(dicePerWafer, static_cast<std::uint64_t>(o.run.wafers), UsableMemoryBytes());
+    if (!error.empty())
+        return Fail(2, error);
     error = CheckSelection(o);
     if (!error.empty())
         return Fail(2, error);
@@ -641,6 +675,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     if (jobRev.empty())
         return Fail(2, error);
     std::string closeError;
+    std::error_code ec;
+    FolderOfARefusedRun madeOut{o.out, !std::filesystem::exists(o.out, ec)};  // goes after the set lets go
     OutputSet set;
     error = set.open(o.out);
     if (!error.empty())
@@ -665,6 +701,7 @@ int RunWaferMode(Options& o, Host& host, Module& module)
         };
         o.run.touchdownStarted = [&recorder](const std::string& header) { recorder.note(header); };
     }
+    madeOut.made = false;
 
     LotResult lot;
     lot.info = o.lot;
@@ -754,6 +791,9 @@ int TesterMain(int argc, char** argv)
         return 0;
     }
 
+    error = CheckRunPaths(RunPaths(o), o.lot.lot);
+    if (!error.empty())
+        return Fail(2, error);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(o.program, ec))
         return Fail(2, "no test program at " + o.program);

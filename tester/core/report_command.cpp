@@ -4,6 +4,7 @@
 #include "report_command.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,11 +12,13 @@
 
 #include "cli.h"
 #include "format.h"
+#include "input_file.h"
 #include "tester/report/html_report.h"
 #include "tester/report/lot_datalogs.h"
 #include "tester/report/output_set.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
+#include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_records.h"
 
 namespace vt {
@@ -38,6 +41,27 @@ struct RecordNames<std::variant<Record...>> {
     static constexpr const char* kNames[] = {Record::kName...};
 };
 
+// A file is read whole only once its first record has been found to be a
+// FAR we read: /dev/zero or gigabytes of anything else are refused at once.
+bool LooksLikeStdf(const std::string& path, std::string& error)
+{
+    if (!CheckInputFile(path, "STDF file", UINTMAX_MAX, error))
+        return false;
+    std::uint8_t head[6] = {};
+    std::size_t n = 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    // Six bytes hold the FAR; the reader's verdict on them is the same as on
+    // the whole file, unless it only missed what follows.
+    const stdf::ReadResult r = stdf::ReadStdf(head, n, [](stdf::StdfRecord&&) {});
+    if (r.ok() || r.error->offset >= n)
+        return true;
+    error = path + ": " + r.error->message;
+    return false;
+}
+
 }  // namespace
 
 int RunReportCommand(int argc, char** argv, const char* usage)
@@ -52,6 +76,9 @@ int RunReportCommand(int argc, char** argv, const char* usage)
         } else if (a == "--out") {
             if (k + 1 >= argc)
                 return Fail(2, "option --out needs a value (see --help)");
+            // "--out --help" is a forgotten value, not a folder named "--help".
+            if (std::string(argv[k + 1]).rfind("--", 0) == 0)
+                return Fail(2, "option --out needs a value, got option " + std::string(argv[k + 1]) + " (see --help)");
             out = argv[++k];
         } else if (a.size() > 1 && a[0] == '-') {
             return Fail(2, "unknown option " + a + " for report (see --help)");
@@ -69,12 +96,15 @@ int RunReportCommand(int argc, char** argv, const char* usage)
             out = ".";
     }
 
+    std::string error;
+    if (!LooksLikeStdf(file, error))
+        return Fail(2, error);
     ReportData data;
     stdf::ReadResult read = ReadReportFile(file, data);
     if (!read.ok())
         return Fail(2, read.error->message);
     OutputSet set;
-    std::string error = set.open(out);
+    error = set.open(out);
     if (!error.empty())
         return Fail(set.busy() ? kExitBusy : 2, error);
 

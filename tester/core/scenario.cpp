@@ -1,11 +1,11 @@
 #include "scenario.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "format.h"
 #include "host.h"
+#include "input_file.h"
 #include "module.h"
 
 namespace vt {
@@ -79,15 +79,17 @@ bool ToInt(const std::string& token, int& out)
 }
 
 // "x3" or "always" after the name; consumes the word when it is one.
-bool Repeat(const std::vector<std::string>& w, size_t& k, int& repeat)
+bool Repeat(const std::vector<std::string>& w, size_t& k, int& repeat, std::string& why)
 {
     repeat = 1;
     if (k < w.size() && w[k] == "always") {
         repeat = 0;
         ++k;
     } else if (k < w.size() && w[k].size() > 1 && w[k][0] == 'x') {
-        if (!ToInt(w[k].substr(1), repeat) || repeat < 1)
+        if (!ToInt(w[k].substr(1), repeat) || repeat < 1 || repeat > kMaxRepeat) {
+            why = "bad repeat '" + w[k] + "' (x1 to x" + FormatInt(kMaxRepeat) + " or always)";
             return false;
+        }
         ++k;
     }
     return true;
@@ -193,10 +195,8 @@ bool ParseLine(const std::vector<std::string>& w, ScenarioStep& step, std::strin
             return false;
         }
         step.name = w[k++];
-        if (!Repeat(w, k, step.repeat)) {
-            why = "bad repeat '" + w[k] + "'";
+        if (!Repeat(w, k, step.repeat, why))
             return false;
-        }
         for (; k < w.size(); ++k)
             if (!ParseRecord(w[k], step.measure, why))
                 return false;
@@ -209,10 +209,8 @@ bool ParseLine(const std::vector<std::string>& w, ScenarioStep& step, std::strin
             return false;
         }
         k = 2;
-        if (!Repeat(w, k, step.repeat)) {
-            why = "bad repeat '" + w[k] + "'";
+        if (!Repeat(w, k, step.repeat, why))
             return false;
-        }
         for (; k < w.size(); ++k)
             if (!ParseFailItem(w[k], step.fails, why))
                 return false;
@@ -270,7 +268,7 @@ void Apply(const ScenarioStep& step, Host& host, ScriptedResponder& script)
         if (step.repeat == 0)
             q.always = answer;
         else
-            q.next.insert(q.next.end(), step.repeat, answer);
+            q.next.push_back({answer, step.repeat});
         break;
     }
     case ScenarioStep::Fails: {
@@ -280,7 +278,7 @@ void Apply(const ScenarioStep& step, Host& host, ScriptedResponder& script)
         if (step.repeat == 0)
             q.always = answer;
         else
-            q.next.insert(q.next.end(), step.repeat, answer);
+            q.next.push_back({answer, step.repeat});
         break;
     }
     default:
@@ -318,17 +316,15 @@ bool ParseScenario(const std::string& text, const std::string& path, Scenario& o
 
 bool ReadScenario(const std::string& path, Scenario& out, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read scenario " + path;
-        return false;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return ParseScenario(text.str(), path, out, error);
+    std::string text;
+    return ReadInputFile(path, "scenario", kMaxScenarioBytes, text, error) &&
+           ParseScenario(text, path, out, error);
 }
 
 namespace {
+
+// " (N times)" for the answers of one line left N > 1 times.
+std::string Times(long long left) { return left > 1 ? " (" + FormatInt(left) + " times)" : ""; }
 
 // Every answer still queued, as "path:line: meas NAME" (or "fails LINE"),
 // each with `where` after it; the queues are emptied.  Answers given as
@@ -338,15 +334,15 @@ void TakeUnused(ScriptedResponder& script, const std::string& path, const std::s
 {
     std::vector<std::pair<int, std::string>> left;
     for (auto& [name, q] : script.measurements) {
-        for (const MeasureAnswer& a : q.next)
-            left.push_back({a.line, "meas " + name});
+        for (const auto& run : q.next)
+            left.push_back({run.answer.line, "meas " + name + Times(run.left)});
         if (q.always && !q.alwaysUsed)
             left.push_back({q.always->line, "meas " + name});
         q = {};
     }
     for (auto& [first, q] : script.patterns) {
-        for (const FailAnswer& a : q.next)
-            left.push_back({a.line, "fails " + FormatInt(first)});
+        for (const auto& run : q.next)
+            left.push_back({run.answer.line, "fails " + FormatInt(first) + Times(run.left)});
         if (q.always && !q.alwaysUsed)
             left.push_back({q.always->line, "fails " + FormatInt(first)});
         q = {};

@@ -30,6 +30,7 @@
 // recording, every measurement or pattern run that finds no answer.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -51,22 +52,37 @@ struct FailAnswer {
     int line = 0;
 };
 
+// Repeated answers are kept once with their count, so that "x1000000"
+// costs one answer's memory.
 template <typename Answer>
 struct AnswerQueue {
-    std::deque<Answer> next;
+    struct Repeated {
+        Answer answer;
+        long long left = 1;
+        Repeated(Answer a, long long times = 1) : answer(std::move(a)), left(times) {}
+    };
+    std::deque<Repeated> next;
     std::optional<Answer> always;
     bool alwaysUsed = false;
     std::optional<Answer> take()
     {
         if (!next.empty()) {
-            Answer a = next.front();
-            next.pop_front();
+            Answer a = next.front().answer;
+            if (--next.front().left <= 0)
+                next.pop_front();
             return a;
         }
         alwaysUsed = alwaysUsed || always;
         return always;
     }
 };
+
+// The most answers one scenario line may queue ("x1000000"): far more than
+// a scenario's calls can take (an export measures a few hundred times at
+// most), and small enough to be a count, not a typo.
+constexpr int kMaxRepeat = 1000000;
+// The largest scenario file read.
+constexpr std::uintmax_t kMaxScenarioBytes = 16u << 20;
 
 class ScriptedResponder : public Responder {
 public:

@@ -1,11 +1,13 @@
 #include "die_list.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "tester/core/format.h"
 #include "tester/device/defects.h"
+#include "tester/core/input_file.h"
 
 namespace vt {
 namespace {
@@ -57,6 +59,8 @@ bool DieOfKind(const std::string& kind, DieParams& die)
 bool ParseDieList(std::string_view text, const std::string& name, std::vector<ListedDie>& dice, std::string& error)
 {
     dice.clear();
+    // Where each position was first listed, keyed by x and y in one word.
+    std::unordered_map<std::uint32_t, int> firstLine;
     int lineNumber = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -91,12 +95,13 @@ bool ParseDieList(std::string_view text, const std::string& name, std::vector<Li
             error = where + "unknown die kind '" + die.kind + "' (" + KindList() + ")";
             return false;
         }
-        for (const ListedDie& other : dice)
-            if (other.position == die.position) {
-                error = where + "die " + At(die.position) + " is listed twice (first at line " +
-                        FormatInt(other.line) + ")";
-                return false;
-            }
+        const std::uint32_t key = static_cast<std::uint32_t>(static_cast<std::uint16_t>(die.position.x)) << 16 |
+                                  static_cast<std::uint16_t>(die.position.y);
+        if (auto [at, added] = firstLine.emplace(key, lineNumber); !added) {
+            error = where + "die " + At(die.position) + " is listed twice (first at line " + FormatInt(at->second) +
+                    ")";
+            return false;
+        }
         dice.push_back(std::move(die));
     }
     if (dice.empty()) {
@@ -108,23 +113,8 @@ bool ParseDieList(std::string_view text, const std::string& name, std::vector<Li
 
 bool ReadDieList(const std::string& path, std::vector<ListedDie>& dice, std::string& error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot read die list " + path;
-        return false;
-    }
     std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "cannot read die list " + path;
-        return false;
-    }
-    return ParseDieList(text, path, dice, error);
+    return ReadInputFile(path, "die list", kMaxDieListBytes, text, error) && ParseDieList(text, path, dice, error);
 }
 
 bool CheckDiceOnWafer(const std::vector<ListedDie>& dice, const WaferGeometry& geometry, const std::string& name,

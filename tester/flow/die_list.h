@@ -15,6 +15,7 @@
 // a touchdown as on a generated wafer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct ListedDie {
     DieParams params;
     int line = 0;      // where the file lists it
 };
+
+// The largest die list read: over a million lines.
+constexpr std::uintmax_t kMaxDieListBytes = 16u << 20;
 
 // Every kind a list may name, "good" first.
 std::vector<std::string> DieKinds();

@@ -54,14 +54,14 @@ int TestNumbers::number(int flowIndex, const std::string& row)
     for (size_t k = 0; k < item.rows.size(); ++k)
         if (row == item.rows[k])
             return base + static_cast<int>(k) + 1;
-    if (unknown_.size() <= static_cast<size_t>(flowIndex))
-        unknown_.resize(flowIndex + 1);
-    auto& seen = unknown_[flowIndex];
-    for (size_t k = 0; k < seen.size(); ++k)
-        if (seen[k] == row)
-            return base + 50 + static_cast<int>(k) + 1;
-    seen.push_back(row);
-    return base + 50 + static_cast<int>(seen.size());
+    auto [at, added] = unknown_.try_emplace({flowIndex, row}, 0);
+    if (added) {
+        if (unknownPerItem_.size() <= static_cast<size_t>(flowIndex))
+            unknownPerItem_.resize(flowIndex + 1);
+        const int n = ++unknownPerItem_[flowIndex];
+        at->second = n <= kUnknownPerItem ? base + 50 + n : kFirstOverflowNumber + overflow_++;
+    }
+    return at->second;
 }
 
 }  // namespace vt

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <iterator>
+#include <map>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,13 +63,20 @@ std::string FlowListing();
 
 // Stable test number of a datalog item within a flow item: 100 * (item's
 // place in the flow, from 1) + its place in `rows` (from 1); items the flow
-// does not know get 100 * place + 50 + n in order of first appearance.
+// does not know get 100 * place + 50 + n in order of first appearance, the
+// first 49 of an item; any more of them numbers from 10000 on, which no
+// flow item reaches, so that no two items ever share a number.
 class TestNumbers {
 public:
     int number(int flowIndex, const std::string& row);
 
+    static constexpr int kUnknownPerItem = 49;
+    static constexpr int kFirstOverflowNumber = 10000;
+
 private:
-    std::vector<std::vector<std::string>> unknown_;
+    std::map<std::pair<int, std::string>, int> unknown_;
+    std::vector<int> unknownPerItem_;
+    int overflow_ = 0;
 };
 
 }  // namespace vt

@@ -57,6 +57,15 @@ struct WaferResult {
     std::uint32_t finishTime = 0;
 };
 
+// A datalog time `seconds` of virtual clock after `start` (seconds since
+// 1970): the STDF's four bytes hold times up to 2106, and a later one (a
+// program that waits for ages) stays at that last second, never wraps.
+constexpr std::uint32_t TimeAfter(std::uint32_t start, double seconds)
+{
+    const double t = static_cast<double>(start) + (seconds > 0 ? seconds : 0.0);
+    return t >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(t);
+}
+
 struct LotInfo {
     std::string lot = "LOT1";
     std::string partType = "TSC-PROBE";

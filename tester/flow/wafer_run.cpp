@@ -102,8 +102,8 @@ void PlaceWafer(WaferResult& wafer, const LotInfo& info, double& elapsed)
     const double own = wafer.endClock - wafer.startClock;
     wafer.startClock += elapsed;
     wafer.endClock += elapsed;
-    wafer.startTime = info.startTime + static_cast<std::uint32_t>(wafer.startClock);
-    wafer.finishTime = info.startTime + static_cast<std::uint32_t>(wafer.endClock);
+    wafer.startTime = TimeAfter(info.startTime, wafer.startClock);
+    wafer.finishTime = TimeAfter(info.startTime, wafer.endClock);
     elapsed += own;
 }
 

@@ -1,6 +1,7 @@
 // The natively built test program, loaded with dlopen.  Its host
 // operations resolve against this executable's exported symbols.
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -178,9 +179,25 @@ public:
     }
 
 private:
+    // Only a function the program itself defines, as GetProcAddress finds
+    // only a DLL's own exports: dlsym also searches the libraries the
+    // program links (exit, nan, ...), and finds its data.
     ExportFn lookup(const std::string& name) const
     {
-        return reinterpret_cast<ExportFn>(dlsym(handle_, name.c_str()));
+        void* symbol = dlsym(handle_, name.c_str());
+        if (!symbol)
+            return nullptr;
+        Dl_info info;
+        void* owner = nullptr;
+        void* entry = nullptr;
+        link_map* self = nullptr;
+        if (!dladdr1(symbol, &info, &owner, RTLD_DL_LINKMAP) || !dladdr1(symbol, &info, &entry, RTLD_DL_SYMENT) ||
+            dlinfo(handle_, RTLD_DI_LINKMAP, &self) != 0)
+            return nullptr;
+        const auto* sym = static_cast<const ElfW(Sym)*>(entry);
+        if (owner != self || !sym || ELF64_ST_TYPE(sym->st_info) != STT_FUNC)
+            return nullptr;
+        return reinterpret_cast<ExportFn>(symbol);
     }
     void* handle_;
     std::unique_ptr<Watchdog> watchdog_;

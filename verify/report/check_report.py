@@ -265,7 +265,7 @@ def check_bad_input(tester, program, tmp):
         ("report without a file", ["report"], r"no STDF file given"),
         ("report of two files", ["report", "a.stdf", "b.stdf"], r"more than one STDF file given"),
         ("report with an unknown option", ["report", "--bogus", "a.stdf"], r"unknown option --bogus"),
-        ("report of a missing file", ["report", os.path.join(tmp, "none.stdf")], r"none\.stdf: cannot open"),
+        ("report of a missing file", ["report", os.path.join(tmp, "none.stdf")], r"cannot read STDF file .*none\.stdf: no such file"),
     ]
     for what, args, pattern in cases:
         if args[0] == "report":

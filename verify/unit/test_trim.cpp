@@ -114,8 +114,8 @@ TEST(ReferenceItems, EachMeasurementWritesOnlyItsOwnBuffer)
         vt::ScriptedResponder script;
         host.responder = &script;
         host.state.siteFlags = {1, 1};
-        script.measurements["Vref"].next.push_back({{{-1, "*", false, 0, 2.5}, {-1, "*", false, 1, 2.5}}});
-        script.measurements["VCC"].next.push_back({{{-1, "*", false, 0, 4e-4}, {-1, "*", false, 1, 4e-4}}});
+        script.measurements["Vref"].next.push_back(vt::MeasureAnswer{{{-1, "*", false, 0, 2.5}, {-1, "*", false, 1, 2.5}}});
+        script.measurements["VCC"].next.push_back(vt::MeasureAnswer{{{-1, "*", false, 0, 4e-4}, {-1, "*", false, 1, 4e-4}}});
         static ResultBuffer before[RESULT_BUFFERS];
         std::memcpy(before, g_resultBuffers, sizeof before);
 

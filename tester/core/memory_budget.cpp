@@ -1,0 +1,64 @@
+#include "memory_budget.h"
+
+#include "format.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace vt {
+
+std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers)
+{
+    // Measured natively under ulimit -v: each default wafer (2,456 dice)
+    // adds 44 MB to the smallest address space a lot runs in, 17.9 KB a
+    // die (the dice kept, then the datalogs made from them); the rest of
+    // the process takes a few MB.  Rounded up for the margin.
+    const std::uint64_t kBytesPerDie = 20 * 1024;
+    const std::uint64_t kProcessBytes = 16u << 20;
+    return kProcessBytes + dicePerWafer * wafers * kBytesPerDie;
+}
+
+std::uint64_t UsableMemoryBytes()
+{
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
+    // ullTotalVirtual is the user address space: 2 GB for a 32-bit process.
+    return status.ullTotalPhys < status.ullTotalVirtual ? status.ullTotalPhys : status.ullTotalVirtual;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    std::uint64_t usable = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (usable == 0 || limit.rlim_cur < usable))
+        usable = limit.rlim_cur;
+    return usable;
+#endif
+}
+
+std::string CheckRunFits(std::uint64_t dicePerWafer, std::uint64_t wafers, std::uint64_t usable)
+{
+    const std::uint64_t need = RunMemoryBytes(dicePerWafer, wafers);
+    if (usable == 0 || need <= usable)
+        return "";
+    std::uint64_t fit = 0;
+    while (fit < wafers && RunMemoryBytes(dicePerWafer, fit + 1) <= usable)
+        ++fit;
+    auto mb = [](std::uint64_t bytes) { return FormatInt(static_cast<long long>((bytes + (1u << 20) - 1) >> 20)); };
+    return "a lot of " + FormatInt(static_cast<long long>(wafers)) + " wafer(s) of " +
+           FormatInt(static_cast<long long>(dicePerWafer)) + " dice needs about " + mb(need) + " MB, more than the " +
+           mb(usable) + " MB this tester can use: " +
+           (fit > 0 ? "test at most " + FormatInt(static_cast<long long>(fit)) + " wafer(s) per run (--wafers)"
+                    : "test fewer dice per wafer (--dice, or a smaller --diameter or larger --die)");
+}
+
+}  // namespace vt
