@@ -16,13 +16,16 @@ namespace vt {
 
 std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers)
 {
-    // Measured natively under ulimit -v: each default wafer (2,456 dice)
-    // adds 44 MB to the smallest address space a lot runs in, 17.9 KB a
-    // die (the dice kept, then the datalogs made from them); the rest of
-    // the process takes a few MB.  Rounded up for the margin.
-    const std::uint64_t kBytesPerDie = 20 * 1024;
+    // Measured natively as the smallest address space (ulimit -v) a run
+    // passes in: 51 MB for a default wafer (2,456 dice), 182 MB for a
+    // 300 mm one (10,500): 16.3 KB a die of the wafer being tested, whose
+    // dice and datalogs are held until the wafer is written; each further
+    // wafer adds 1.6 KB a die, kept for the lot's map and report.  The
+    // rest of the process is about 12 MB.  Rounded up for the margin.
+    const std::uint64_t kBytesPerWaferDie = 20 * 1024;
+    const std::uint64_t kBytesPerLotDie = 2 * 1024;
     const std::uint64_t kProcessBytes = 16u << 20;
-    return kProcessBytes + dicePerWafer * wafers * kBytesPerDie;
+    return kProcessBytes + dicePerWafer * kBytesPerWaferDie + dicePerWafer * wafers * kBytesPerLotDie;
 }
 
 std::uint64_t UsableMemoryBytes()

@@ -8,9 +8,9 @@
 
 namespace vt {
 
-// Bytes a run of `wafers` wafers of `dicePerWafer` dice needs: every tested
-// die of the lot is kept (about 15 KB each with its datalog rows) until the
-// datalogs made from them are written.
+// Bytes a run of `wafers` wafers of `dicePerWafer` dice needs: one wafer's
+// dice with their datalog rows until that wafer is written, and a little
+// of every die of the lot for the map and the report.
 std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers);
 
 // The memory this process may use: physical memory, or less where an

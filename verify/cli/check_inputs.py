@@ -97,9 +97,11 @@ def check(program, tester, tmp, limits):
         # A lot that cannot fit is refused with what would fit, instead of
         # running out of memory at its end.
         limit = 300 << 20
-        cases.append(("lot larger than memory", ["--wafers", "20", "--out", t("big"), prog], 2,
-                      r"a lot of 20 wafer\(s\) of 2456 dice needs about \d+ MB, more than the \d+ MB .*"
+        cases.append(("lot larger than memory", ["--wafers", "1000", "--out", t("big"), prog], 2,
+                      r"a lot of 1000 wafer\(s\) of 2456 dice needs about \d+ MB, more than the \d+ MB .*"
                       r"test at most [1-9]\d* wafer\(s\) per run", [t("big")], limit))
+        cases.append(("wafer larger than memory", ["--diameter", "1000", "--die", "0.5x0.5", "--out", t("big"), prog],
+                      2, r"of \d+ dice needs about \d+ MB, .*: test fewer dice per wafer", [t("big")], limit))
     inputs = [prog, sparse, t("x.stdf")] + [t(n) for n in files]
     before = {p: digest(p) for p in inputs if p != sparse}
     failures = 0
