@@ -60,15 +60,17 @@ TEST(ScenarioLimits, RepeatedAnswersComeInOrderAsManyTimesAsCounted)
     ASSERT_TRUE(ParseScenario("meas VCC x2 s1=1\nmeas VCC x100000 s1=2\nmeas VCC always s1=3\n", "s.scn", scenario,
                               error))
         << error;
-    Host host;
-    ScriptedResponder script;
-    LinkedProgram program;
-    ASSERT_TRUE(RunScenario(scenario, host, script, program, error)) << error;
-    ASSERT_EQ(script.measurements["VCC"].next.size(), 2u);
+    AnswerQueue<MeasureAnswer> queue;
+    for (const ScenarioStep& step : scenario.steps)
+        if (step.repeat)
+            queue.next.push_back({step.measure, step.repeat});
+        else
+            queue.always = step.measure;
+    ASSERT_EQ(queue.next.size(), 2u);
 
     std::vector<std::pair<double, long long>> runs;  // value, how many in a row
     for (long long k = 0; k < 2 + 100000 + 2; ++k) {
-        auto answer = script.measurements["VCC"].take();
+        auto answer = queue.take();
         ASSERT_TRUE(answer && answer->records.size() == 1);
         const double v = answer->records[0].value;
         if (runs.empty() || runs.back().first != v)
@@ -76,6 +78,23 @@ TEST(ScenarioLimits, RepeatedAnswersComeInOrderAsManyTimesAsCounted)
         ++runs.back().second;
     }
     EXPECT_EQ(runs, (std::vector<std::pair<double, long long>>{{1, 2}, {2, 100000}, {3, 2}}));
+}
+
+// Answers a run never took are reported once per line, with their count.
+TEST(ScenarioLimits, UnusedRepeatsAreReportedOncePerLine)
+{
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("meas VCC x1000000 s1=2\nfails 23 x3 s1=5\nmeas Vref s1=1\n", "s.scn", scenario,
+                              error))
+        << error;
+    Host host;
+    ScriptedResponder script;
+    LinkedProgram program;
+    ScenarioOutcome outcome;
+    ASSERT_TRUE(RunScenario(scenario, host, script, program, outcome, error)) << error;
+    EXPECT_EQ(outcome.unused, (std::vector<std::string>{"s.scn:1: meas VCC (1000000 times)",
+                                                        "s.scn:2: fails 23 (3 times)", "s.scn:3: meas Vref"}));
 }
 
 // ---------------------------------------------------------------------------
