@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "compare_command.h"
 #include "content_hash.h"
 #include "format.h"
 #include "host.h"
@@ -45,6 +46,8 @@ namespace {
 const char kUsage[] =
     "usage: TR6800 [options] PROGRAM\n"
     "       TR6800 report FILE.stdf [--out DIR]\n"
+    "       TR6800 compare A.stdf B.stdf [--out DIR]\n"
+    "       TR6800 compare PROGRAM_A PROGRAM_B [wafer run options]\n"
     "Runs a test program (probe_program.dll, or the native probe_program.so) in the virtual tester.\n"
     "By default it tests a simulated lot and writes to the output folder the datalog (LOT.stdf,\n"
     "LOT_datalog.txt, LOT_datalog.csv), the wafer map LOT_map.svg and the report LOT_report.html.\n"
@@ -103,6 +106,14 @@ const char kUsage[] =
     "  report FILE.stdf      the wafer map and report of any STDF V4 datalog, as FILE_map.svg and\n"
     "                        FILE_report.html in its folder (or --out DIR)\n"
     "\n"
+    "Compare:\n"
+    "  compare A B           two datalogs of the same dice, or two programs run over the same seeded\n"
+    "                        wafer (the same dice in the same touchdowns): the first host call that\n"
+    "                        differs in each export and touchdown, dice whose bin changed, each test's\n"
+    "                        statistics, changed limits and test times, on the terminal and as\n"
+    "                        A_vs_B_compare.html in the output folder; exit 0 no difference,\n"
+    "                        1 differences, 2 bad input\n"
+    "\n"
     "Exit status: 0 done, 1 the program broke the host's calling convention or output failed,\n"
     "2 bad input (options, files, program), 3 the output folder is in use by another run,\n"
     "4 the program crashed, 5 it hung, 6 it called exit inside an export, 130 Ctrl-C, 143 SIGTERM\n"
@@ -112,7 +123,8 @@ struct Options {
     bool listDefects = false;
     bool listFlow = false;
     std::string record;
-    std::string waferOption;  // the first one given
+    std::vector<std::string> optionsGiven;
+    std::string secondProgram;  // compare
     std::string program;
     std::string scenario;
     std::string trace;
@@ -189,7 +201,8 @@ bool IsWaferOption(const std::string& a)
 
 class Parser {
 public:
-    Parser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+    // `programs`: how many program paths the command line names.
+    Parser(int argc, char** argv, int programs = 1) : args_(argv + 1, argv + argc), programs_(programs) {}
 
     bool parse(Options& o, bool& help, std::string& error)
     {
@@ -198,8 +211,8 @@ public:
         for (k_ = 0; k_ < args_.size(); ++k_) {
             const std::string& a = args_[k_];
             std::string v;
-            if (o.waferOption.empty() && IsWaferOption(a))
-                o.waferOption = a;
+            if (a.rfind("--", 0) == 0)
+                o.optionsGiven.push_back(a);
             if (a == "--help" || a == "-h") {
                 help = true;
                 return true;
@@ -306,6 +319,8 @@ public:
                 return false;
             } else if (o.program.empty()) {
                 o.program = a;
+            } else if (programs_ == 2 && o.secondProgram.empty()) {
+                o.secondProgram = a;
             } else {
                 error = "more than one program given: " + o.program + " and " + a;
                 return false;
@@ -315,12 +330,13 @@ public:
             rate *= scale;
         for (auto [row, p] : setRates)
             o.run.defects.rate[row] = p;
-        if (o.program.empty()) {
-            error = "no test program given";
+        if (o.program.empty() || (programs_ == 2 && o.secondProgram.empty())) {
+            error = programs_ == 2 ? "compare needs two datalogs or two programs" : "no test program given";
             return false;
         }
-        if (!o.scenario.empty() && !o.waferOption.empty()) {
-            error = o.waferOption + " is an option of the wafer run; a scenario run (--scenario) takes none of them";
+        const auto waferOption = std::find_if(o.optionsGiven.begin(), o.optionsGiven.end(), IsWaferOption);
+        if (!o.scenario.empty() && waferOption != o.optionsGiven.end()) {
+            error = *waferOption + " is an option of the wafer run; a scenario run (--scenario) takes none of them";
             return false;
         }
         return true;
@@ -483,6 +499,7 @@ private:
     }
 
     std::vector<std::string> args_;
+    int programs_ = 1;
     size_t k_ = 0;
 };
 
@@ -650,25 +667,31 @@ std::string CheckSelection(const Options& o)
     return "";
 }
 
-int RunWaferMode(Options& o, Host& host, Module& module)
+// The dice the run tests: the die list read into `listed` (and named by
+// o.run), or the wafer's; "" or what is wrong.
+std::string CheckWafer(Options& o, std::vector<ListedDie>& listed)
 {
     std::string error;
-    std::vector<ListedDie> listed;
     if (!o.dice.empty()) {
         if (!ReadDieList(o.dice, listed, error) || !CheckDiceOnWafer(listed, o.lot.geometry, o.dice, error))
-            return Fail(2, error);
+            return error;
         o.run.dice = &listed;
     } else if (DiceOnWafer(o.lot.geometry).empty()) {
         const WaferGeometry& g = o.lot.geometry;
-        return Fail(2, "no die of " + FormatDouble(g.dieWidthMm) + "x" + FormatDouble(g.dieHeightMm) +
-                           " mm fits on a " + FormatDouble(g.diameterMm) + " mm wafer with " +
-                           FormatDouble(g.edgeExclusionMm) + " mm edge exclusion");
+        return "no die of " + FormatDouble(g.dieWidthMm) + "x" + FormatDouble(g.dieHeightMm) + " mm fits on a " +
+               FormatDouble(g.diameterMm) + " mm wafer with " + FormatDouble(g.edgeExclusionMm) + " mm edge exclusion";
     }
     const std::size_t dicePerWafer = o.run.dice ? listed.size() : DiceOnWafer(o.lot.geometry).size();
     error = CheckRunFits(dicePerWafer, static_cast<std::uint64_t>(o.run.wafers), UsableMemoryBytes());
     if (!error.empty())
-        return Fail(2, error);
-    error = CheckSelection(o);
+        return error;
+    return CheckSelection(o);
+}
+
+int RunWaferMode(Options& o, Host& host, Module& module)
+{
+    std::vector<ListedDie> listed;
+    std::string error = CheckWafer(o, listed);
     if (!error.empty())
         return Fail(2, error);
     const std::string jobRev = FileContentHash(o.program, error);
@@ -760,6 +783,37 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     return 0;
 }
 
+// compare: two datalogs take --out alone; two programs take the wafer
+// run's options, and the run is checked as a wafer run's would be.
+int RunCompareMode(Options& o)
+{
+    CompareInput in;
+    in.a = o.program;
+    in.b = o.secondProgram;
+    in.out = o.out;
+    in.datalogs = LooksLikeStdf(in.a) && LooksLikeStdf(in.b);
+    if (LooksLikeStdf(in.a) != LooksLikeStdf(in.b))
+        return Fail(2, "compare: " + (LooksLikeStdf(in.a) ? in.b : in.a) +
+                           " is not an STDF datalog; compare takes two datalogs or two programs");
+    for (const std::string& option : o.optionsGiven)
+        if ((in.datalogs && option != "--out") || option == "--scenario" || option == "--trace" ||
+            option == "--record" || option == "--hide-source-lines")
+            return Fail(2, "compare " + std::string(in.datalogs ? "of two datalogs" : "of two programs") +
+                               " takes no " + option);
+    if (in.datalogs)
+        return RunCompare(in);
+
+    std::vector<ListedDie> listed;
+    const std::string error = CheckWafer(o, listed);
+    if (!error.empty())
+        return Fail(2, error);
+    in.lot = o.lot;
+    in.lot.startTime = in.lot.setupTime = static_cast<std::uint32_t>(o.startTime);
+    in.run = o.run;
+    in.opCost = o.opCost;
+    return RunCompare(in);
+}
+
 }  // namespace
 
 int Fail(int status, const std::string& message)
@@ -772,10 +826,11 @@ int TesterMain(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "report")
         return RunReportCommand(argc - 1, argv + 1, kUsage);
+    const bool compare = argc > 1 && std::string(argv[1]) == "compare";
     Options o;
     std::string error;
     bool help = false;
-    if (!Parser(argc, argv).parse(o, help, error))
+    if (!Parser(argc - compare, argv + compare, compare ? 2 : 1).parse(o, help, error))
         return Fail(2, error + " (see --help)");
     if (help) {
         std::fputs(kUsage, stdout);
@@ -791,6 +846,8 @@ int TesterMain(int argc, char** argv)
         return 0;
     }
 
+    if (compare)
+        return RunCompareMode(o);
     error = CheckRunPaths(RunPaths(o), o.lot.lot);
     if (!error.empty())
         return Fail(2, error);

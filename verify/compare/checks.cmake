@@ -15,3 +15,22 @@ if(PE_DIR)
                    -- wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll ${PE_DIR}/probe_program_extra_call.dll)
   set_tests_properties(compare.wine.record_replay PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()
+
+# compare: the two builds of the program over the default wafer are the
+# same, natively and under Wine; natively, builds with a tighter limit, a
+# longer wait and one more call are told apart as they should be, and bad
+# input is refused.
+add_test(NAME compare.native.two_builds_same
+         COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py same
+                 $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_tmp>)
+add_test(NAME compare.native.changed_builds
+         COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py changes
+                 $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_tighter_limit>
+                 $<TARGET_FILE:probe_program_longer_wait> $<TARGET_FILE:probe_program_extra_call>)
+if(PE_DIR)
+  add_test(NAME compare.wine.two_builds_same
+           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+                   ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py same
+                   wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll ${PE_DIR}/probe_program_tmp.dll)
+  set_tests_properties(compare.wine.two_builds_same PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endif()

@@ -21,7 +21,7 @@ endfunction()
 
 # The pre-trim reference's limits tightened from 2.35..2.65 V.
 add_program_variant(tighter_limit program/items/trim/vref_pre.cpp
-  "kVref1Limits = {2.35, 2.65}" "kVref1Limits = {2.40, 2.60}")
+  "kVref1Limits = {2.35, 2.65}" "kVref1Limits = {2.41, 2.59}")
 # The settling wait before the reference is read doubled.
 add_program_variant(longer_wait program/items/trim/vref_pre.cpp
   [=[ForceCurrent("Vref", 0.0, 1, 0, 1);
