@@ -13,6 +13,7 @@
 #include "program/frame/frame.h"
 #include "tester/core/host.h"
 #include "tester/core/scenario.h"
+#include "tester/device/random.h"
 #include "program/items/converter/code_capture.h"
 #include "program/items/converter/saturate.h"
 
@@ -143,6 +144,82 @@ TEST_F(Capture, ReadsHostileLogsAsTheyCome)
         EXPECT_EQ(g_converterCode[0], c.code) << c.what;
         EXPECT_EQ(g_converterCode[1], 0.0) << c.what;
         EXPECT_EQ(FailLogCalls() - before, 2 + c.reads) << c.what;
+    }
+}
+
+// The code as the doubles add it, fail by fail in the host's order: what
+// the capture must give for any log.
+double DoubleSum(const std::vector<int>& addresses)
+{
+    double code = 0.0;
+    for (int a : addresses)
+        code = FailWeight(a) + code;
+    return code;
+}
+
+std::vector<int> AtPositions(std::initializer_list<std::pair<int, int>> runs)  // {bit position, fails}
+{
+    std::vector<int> addresses;
+    for (auto [position, fails] : runs)
+        addresses.insert(addresses.end(), static_cast<size_t>(fails), 44 - position);
+    return addresses;
+}
+
+// Integer sums stand in for the doubles only where both agree: bit
+// positions 0..40 and at most 4096 fails.  Around each edge, and where a
+// fail leaves the range after others or before others, the code must be the
+// doubles' to the bit, with every address read once, in order.
+TEST_F(Capture, IntegerSumsEqualTheDoublesAtTheirEdges)
+{
+    const struct {
+        const char* what;
+        std::vector<int> addresses;
+    } cases[] = {
+        {"a sane conversion", AtPositions({{11, 1}, {7, 1}, {3, 1}, {0, 1}})},
+        {"position 40", AtPositions({{40, 1}, {0, 1}})},
+        {"position 41", AtPositions({{41, 1}, {0, 1}})},
+        {"4096 fails at 40: 2^52", AtPositions({{40, 4096}})},
+        {"4097 fails at 40", AtPositions({{40, 4097}})},
+        {"4096 fails at 40, then 1: rounds", AtPositions({{40, 4095}, {41, 1}, {0, 1}})},
+        {"4097 fails mixed", AtPositions({{40, 4000}, {0, 97}})},
+        {"a fraction first", AtPositions({{-1, 1}, {40, 3}, {0, 1}})},
+        {"a fraction last", AtPositions({{40, 3}, {0, 1}, {-1, 1}})},
+        {"2^52 then a half and 1", AtPositions({{40, 4096}, {-1, 1}, {0, 1}})},
+        // Past 2^53 the doubles round where integers would not.
+        {"8192 fails at 40, then two 1s", AtPositions({{40, 8192}, {0, 2}})},
+        {"4094 fails at 42, then two 1s", AtPositions({{42, 4094}, {0, 2}})},
+        {"position 53 then ones", AtPositions({{53, 1}, {0, 3}})},
+        {"ones then position 1023 then ones", AtPositions({{0, 5}, {1023, 1}, {0, 5}})},
+        {"+inf in the middle", AtPositions({{3, 2}, {1024, 1}, {3, 2}})},
+        {"positions that wrap", {44, kMin, 44, kMax, 43}},
+        {"below the subnormals", AtPositions({{5, 1}, {-1075, 1}, {5, 1}})},
+    };
+    for (const auto& c : cases) {
+        Site1Log(c.addresses, std::nullopt);
+        const long long before = FailLogCalls();
+        CaptureConverterCodes();
+        EXPECT_EQ(g_converterCode[0], DoubleSum(c.addresses)) << c.what;
+        EXPECT_EQ(FailLogCalls() - before, 2 + static_cast<long long>(c.addresses.size())) << c.what;
+    }
+}
+
+// Random logs over the edges of both ranges, the same check.
+TEST_F(Capture, IntegerSumsEqualTheDoublesOnRandomLogs)
+{
+    vt::Random rng(16);
+    const int positions[] = {-1075, -1074, -1, 0, 1, 11, 12, 39, 40, 41, 52, 53, 1023, 1024};
+    for (int run = 0; run < 400; ++run) {
+        std::vector<int> addresses;
+        const int fails = rng.below(4) == 0 ? 4090 + rng.below(12) : rng.below(40);
+        const bool inRange = rng.below(2) == 0;  // half the logs stay in 0..40 but for a rare fail
+        for (int k = 0; k < fails; ++k) {
+            const int p = inRange && rng.below(500) != 0 ? rng.below(41)
+                                                         : positions[rng.below(static_cast<int>(std::size(positions)))];
+            addresses.push_back(44 - p);
+        }
+        Site1Log(addresses, std::nullopt);
+        CaptureConverterCodes();
+        ASSERT_EQ(g_converterCode[0], DoubleSum(addresses)) << "run " << run << ", " << fails << " fails";
     }
 }
 

@@ -16,9 +16,8 @@ int32_t FailBitPosition(int32_t address)
  * float64 it is +inf above and 0.0 below.  The normal range, which holds
  * every fail of a sane conversion, is tested first and in one comparison:
  * -1022 <= e <= 1023 is e + 1022 <= 2045 in wrapping unsigned arithmetic. */
-double FailWeight(int32_t address)
+static double WeightOfBit(int32_t e)
 {
-    const int32_t e = FailBitPosition(address);
     uint64_t bits;
     if (static_cast<uint32_t>(e) + 1022u <= 2045u)
         bits = static_cast<uint64_t>(e + 1023) << 52;
@@ -33,6 +32,39 @@ double FailWeight(int32_t address)
     return weight;
 }
 
+double FailWeight(int32_t address) { return WeightOfBit(FailBitPosition(address)); }
+
+/* While every bit position lies in 0..40 and there are at most 4096 fails,
+ * each partial sum is an integer of at most 4096 * 2^40 = 2^52: the doubles
+ * would add it exactly, so adding in 64-bit integers gives the same sum
+ * without a weight to build.  A conversion's fails, at most 12, lie at
+ * positions 0..11.  The first fail outside the range hands the sum so far
+ * to the doubles, which add it and every fail after it as before. */
+static const uint32_t kExactTopBit = 40;
+static const int kExactMaxFails = 4096;
+
+static double SiteCode(int site, int count)
+{
+    double code = 0.0; /* the doubles add in the order of the fails */
+    int i = 0;
+    if (count <= kExactMaxFails) {
+        uint64_t exact = 0;
+        int32_t e = 0;
+        while (i < count && static_cast<uint32_t>(e = FailBitPosition(GetFailAddress(site, i))) <= kExactTopBit) {
+            exact += 1ull << e;
+            ++i;
+        }
+        code = static_cast<double>(exact);
+        if (i >= count) /* also no fail read for a count <= 0 */
+            return code;
+        code = WeightOfBit(e) + code; /* the fail that left the range */
+        ++i;
+    }
+    for (; i < count; ++i)
+        code = FailWeight(GetFailAddress(site, i)) + code;
+    return code;
+}
+
 bool CaptureConverterCodes(void)
 {
     g_converterCode[0] = 0.0;
@@ -41,11 +73,7 @@ bool CaptureConverterCodes(void)
         if (!SiteActive(s))
             continue;
         const int site = s + 1;
-        const int count = GetFailCount(site);
-        double code = 0.0; /* summed here, stored once: the same additions in the same order */
-        for (int i = 0; i < count; ++i) /* no pass for a count <= 0 */
-            code = FailWeight(GetFailAddress(site, i)) + code;
-        g_converterCode[s] = code;
+        g_converterCode[s] = SiteCode(site, GetFailCount(site));
     }
     return true;
 }
