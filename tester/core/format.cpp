@@ -59,7 +59,7 @@ std::string FormatInt(long long value)
     return out;
 }
 
-void DoubleTexts::append(std::string& out, double value)
+char* DoubleTexts::write(char* at, double value)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -71,7 +71,14 @@ void DoubleTexts::append(std::string& out, double value)
         e.size = static_cast<std::uint8_t>(end - buf);
         std::memcpy(e.text, buf, e.size);
     }
-    out.append(e.text, e.size);
+    std::memcpy(at, e.text, e.size);
+    return at + e.size;
+}
+
+void DoubleTexts::append(std::string& out, double value)
+{
+    char buf[kMostChars];
+    out.append(buf, write(buf, value));
 }
 
 std::string Quote(std::string_view text)

@@ -23,13 +23,15 @@ void AppendInt(std::string& out, long long value);
 // formatted again.
 class DoubleTexts {
 public:
+    static constexpr size_t kMostChars = 24;  // -2.2250738585072014e-308
     void append(std::string& out, double value);
+    char* write(char* at, double value);  // room for kMostChars at `at`; returns the end
 
 private:
     struct Entry {
         std::uint64_t bits = 0;
         std::uint8_t size = 0;  // 0: empty (no double's text is)
-        char text[31];
+        char text[kMostChars];
     };
     static constexpr int kBits = 10;
     std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);

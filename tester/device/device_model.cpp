@@ -206,10 +206,15 @@ bool KnownResource(MeasureKind kind, const std::string& name)
            }) || std::any_of(std::begin(kFuseChannels), std::end(kFuseChannels), named);
 }
 
-bool PulseHolds(int siteIndex, int fuse, const InstrumentState& state, const Names& n)
+// Per fuse pad: a blow pulse on it now (a site must be active as well).
+std::array<bool, kFuses> BlowPulses(const InstrumentState& state, const Names& n)
 {
-    const ViChannel* ch = Forcing(state, n.fuse[fuse]);
-    return state.siteActive(siteIndex) && ch && ch->kind == ForceKind::Voltage && ch->value >= kFuseBlowVolts;
+    std::array<bool, kFuses> pulse{};
+    for (int f = 0; f < kFuses; ++f) {
+        const ViChannel* ch = Forcing(state, n.fuse[f]);
+        pulse[f] = ch && ch->kind == ForceKind::Voltage && ch->value >= kFuseBlowVolts;
+    }
+    return pulse;
 }
 
 bool ReferenceDrives(const DieState& die, const InstrumentState& state, const Names& n)
@@ -414,22 +419,24 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
 void DeviceModel::instrumentsChanged(const InstrumentState& state)
 {
     followPower(state);
+    const std::array<bool, kFuses> pulse = BlowPulses(state, *names_);
     for (int s = 0; s < kSites; ++s)
         if (sites_[s])
             for (int n = 0; n < kFuses; ++n)
-                if (!PulseHolds(s, n, state, *names_))
+                if (!pulse[n] || !state.siteActive(s))
                     sites_[s]->state.pulseSeconds[n] = 0.0;
 }
 
 void DeviceModel::timePassed(double seconds, const InstrumentState& state)
 {
     followPower(state);
+    const std::array<bool, kFuses> pulse = BlowPulses(state, *names_);
     for (int s = 0; s < kSites; ++s) {
         if (!sites_[s])
             continue;
         Site& site = *sites_[s];
         for (int n = 0; n < kFuses; ++n) {
-            if (!PulseHolds(s, n, state, *names_)) {
+            if (!pulse[n] || !state.siteActive(s)) {
                 site.state.pulseSeconds[n] = 0.0;
                 continue;
             }

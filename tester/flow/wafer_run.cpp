@@ -208,12 +208,15 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 time.floor[k] = host.waited - waited;
                 time.ran[k] = true;
 
+                // The host's rows are cleared at every touchdown: each one's
+                // text moves into the die's row rather than being copied.
                 for (size_t r = logged; r < host.rows.size(); ++r) {
-                    const DatalogRow& row = host.rows[r];
+                    DatalogRow& row = host.rows[r];
                     if (row.site < 1 || row.site > kSites || !present[row.site - 1])
                         continue;  // a row for a socket without a die is not kept
-                    rows[row.site - 1].push_back({numbers.number(static_cast<int>(k), row.item), static_cast<int>(k),
-                                                  row.item, row.condition, row.conditionUnit, row.value, row.unit,
+                    const int number = numbers.number(static_cast<int>(k), row.item);
+                    rows[row.site - 1].push_back({number, static_cast<int>(k), std::move(row.item), row.condition,
+                                                  std::move(row.conditionUnit), row.value, std::move(row.unit),
                                                   row.low, row.high, row.pass()});
                 }
                 // A site whose judgement fails is binned here and disabled;

@@ -9,5 +9,8 @@ namespace vt {
 
 std::string CsvText(const std::string& text);
 void AppendCsvText(std::string& out, const std::string& text);  // the same, appended
+// The same, written at `at`, which has room for CsvTextMostChars; returns the end.
+char* WriteCsvText(char* at, const std::string& text);
+constexpr size_t CsvTextMostChars(size_t textSize) { return 2 * textSize + 3; }
 
 }  // namespace vt

@@ -2,6 +2,7 @@
 #include "tester/core/format.h"
 #include "tester/flow/flow_table.h"
 #include "tester/report/csv_text.h"
+#include "tester/report/line_writer.h"
 #include "tester/report/outputs.h"
 
 namespace vt {
@@ -28,24 +29,34 @@ void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResul
     dieColumns += ',';
     AppendCsvText(dieColumns, BinName(die.bin));
     dieColumns += ',';
+    // A line is the die's columns, its texts (each at most doubled, quoted
+    // and marked), a number of at most 20 characters and four of at most
+    // 24, and under 20 in commas and the pass flag.
+    size_t most = 0;
+    for (const TestedRow& row : die.rows)
+        most += dieColumns.size() + 20 + LineWriter::kMostIntChars + 4 * LineWriter::kMostDoubleChars +
+                CsvTextMostChars(row.item.size()) + CsvTextMostChars(row.unit.size()) +
+                CsvTextMostChars(row.conditionUnit.size());
+    LineWriter line(out, most);
+    auto cell = [&](const std::string& text) { line.putWith([&](char* at) { return WriteCsvText(at, text); }); };
     for (const TestedRow& row : die.rows) {
-        out += dieColumns;
-        AppendInt(out, row.testNumber);
-        out += ',';
-        AppendCsvText(out, row.item);
-        out += ',';
-        numbers.append(out, row.value);
-        out += ',';
-        AppendCsvText(out, row.unit);
-        out += ',';
-        numbers.append(out, row.low);
-        out += ',';
-        numbers.append(out, row.high);
-        out += ',';
-        numbers.append(out, row.condition);
-        out += ',';
-        AppendCsvText(out, row.conditionUnit);
-        out += row.pass ? ",1\n" : ",0\n";
+        line.put(dieColumns);
+        line.putInt(row.testNumber);
+        line.put(',');
+        cell(row.item);
+        line.put(',');
+        line.putDouble(numbers, row.value);
+        line.put(',');
+        cell(row.unit);
+        line.put(',');
+        line.putDouble(numbers, row.low);
+        line.put(',');
+        line.putDouble(numbers, row.high);
+        line.put(',');
+        line.putDouble(numbers, row.condition);
+        line.put(',');
+        cell(row.conditionUnit);
+        line.put(row.pass ? std::string_view(",1\n") : std::string_view(",0\n"));
     }
 }
 

@@ -1,28 +1,10 @@
 // The datalog as a person reads it: one block per die, one line per row.
 #include "tester/core/format.h"
 #include "tester/flow/flow_table.h"
+#include "tester/report/line_writer.h"
 #include "tester/report/outputs.h"
 
 namespace vt {
-namespace {
-
-void AppendPadded(std::string& out, const std::string& s, size_t width)
-{
-    out += s;
-    if (s.size() < width)
-        out.append(width - s.size(), ' ');
-}
-
-// A number that DoubleTexts appends, padded to `width` like the text around it.
-void AppendPadded(std::string& out, DoubleTexts& numbers, double value, size_t width)
-{
-    const size_t start = out.size();
-    numbers.append(out, value);
-    if (out.size() - start < width)
-        out.append(width - (out.size() - start), ' ');
-}
-
-}  // namespace
 
 std::string DatalogTextHeader(const LotInfo& info)
 {
@@ -31,6 +13,44 @@ std::string DatalogTextHeader(const LotInfo& info)
 }
 
 std::string DatalogTextWaferHeader(const WaferResult& wafer) { return "\n=== Wafer " + wafer.id + " ===\n"; }
+
+namespace {
+
+// One row's line; `line` has room for it (see AppendDatalogTextDie).
+void PutTextRow(LineWriter& line, const TestedRow& row, DoubleTexts& numbers)
+{
+    auto column = [&](size_t width, auto put) {
+        const char* from = line.mark();
+        put();
+        line.padFrom(from, width);
+    };
+    line.put("  ");
+    char number[LineWriter::kMostIntChars];
+    const std::string_view digits(number, static_cast<size_t>(
+                                              std::to_chars(number, number + sizeof number, row.testNumber).ptr - number));
+    if (digits.size() < 4)
+        line.put(std::string_view("    ", 4 - digits.size()));  // right-aligned
+    line.put(digits);
+    line.put("  ");
+    column(10, [&] { line.put(row.item); });
+    line.put(' ');
+    column(14, [&] { line.putDouble(numbers, row.value); });
+    line.put(' ');
+    column(5, [&] { line.put(row.unit); });
+    line.put(' ');
+    column(14, [&] { line.putDouble(numbers, row.low); });
+    line.put(' ');
+    column(14, [&] { line.putDouble(numbers, row.high); });
+    line.put(' ');
+    line.putDouble(numbers, row.condition);
+    if (!row.conditionUnit.empty()) {
+        line.put(' ');
+        line.put(row.conditionUnit);
+    }
+    line.put(row.pass ? std::string_view("\n") : std::string_view("  FAIL\n"));
+}
+
+}  // namespace
 
 void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& numbers)
 {
@@ -45,29 +65,16 @@ void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& n
     out += "  part ";
     AppendInt(out, die.partId);
     out += "\n  test  item       value          unit  low            high           condition\n";
-    for (const TestedRow& row : die.rows) {
-        out += "  ";
-        const size_t number = out.size();
-        AppendInt(out, row.testNumber);
-        if (out.size() - number < 4)
-            out.insert(number, 4 - (out.size() - number), ' ');
-        out += "  ";
-        AppendPadded(out, row.item, 10);
-        out += ' ';
-        AppendPadded(out, numbers, row.value, 14);
-        out += ' ';
-        AppendPadded(out, row.unit, 5);
-        out += ' ';
-        AppendPadded(out, numbers, row.low, 14);
-        out += ' ';
-        AppendPadded(out, numbers, row.high, 14);
-        out += ' ';
-        numbers.append(out, row.condition);
-        if (!row.conditionUnit.empty()) {
-            out += ' ';
-            out += row.conditionUnit;
-        }
-        out += row.pass ? "\n" : "  FAIL\n";
+    {
+        // A line is its texts, a number of at most 20 characters and four
+        // of at most 24, and under 40 more in blanks and words.
+        size_t most = 0;
+        for (const TestedRow& row : die.rows)
+            most += 40 + LineWriter::kMostIntChars + 4 * LineWriter::kMostDoubleChars + row.item.size() +
+                    row.unit.size() + row.conditionUnit.size();
+        LineWriter line(out, most);
+        for (const TestedRow& row : die.rows)
+            PutTextRow(line, row, numbers);
     }
     out += "  bin ";
     AppendInt(out, die.bin);

@@ -11,6 +11,7 @@
 
 #include "tester/core/format.h"
 #include "tester/device/random.h"
+#include "tester/report/csv_text.h"
 #include "tester/report/outputs.h"
 
 namespace vt {
@@ -58,6 +59,35 @@ TEST(AppendInt, FormatIntsText)
         std::string out = "x";
         AppendInt(out, v);
         EXPECT_EQ(out, "x" + FormatInt(v));
+    }
+}
+
+// A CSV text cell: quoted only when it must be, a formula disarmed, and
+// never longer than the room the datalog makes for it.
+TEST(CsvText, QuotesAndDisarmsWithinItsRoom)
+{
+    const struct {
+        std::string text, cell;
+    } cases[] = {
+        {"", ""},
+        {"Vdown", "Vdown"},
+        {"a,b", "\"a,b\""},
+        {"u\"A", "\"u\"\"A\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"=1+1", "'=1+1"},
+        {"-x", "'-x"},
+        {"+", "'+"},
+        {"@a,\"b\"", "\"'@a,\"\"b\"\"\""},
+        {"\"\"\"", "\"\"\"\"\"\"\"\""},
+        {"1-2", "1-2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvText(c.text), c.cell) << c.text;
+        std::string appended = "x";
+        AppendCsvText(appended, c.text);
+        EXPECT_EQ(appended, "x" + c.cell) << c.text;
+        EXPECT_LE(c.cell.size(), CsvTextMostChars(c.text.size())) << c.text;
     }
 }
 
