@@ -17,7 +17,12 @@ Last, each build runs with its standard error on a terminal (a pseudo-
 terminal from script(1)), as an engineer runs it by hand: the tester then
 draws its progress bar, and that is timed too.
 
-  sim_speed.py --runs N --native TR6800 PROG.so [--wine TR6800.EXE PROG.dll]
+With --floor, each native run is paired with the replay floor measured
+right after it (probe_bench's compiled floor), and the tester's rate is
+given as a ratio to the floor's: absolute times on a shared machine move by
+tens of percent between runs, the ratio much less.
+
+  sim_speed.py --runs N --native TR6800 PROG.so [--wine TR6800.EXE PROG.dll] [--floor PROBE_BENCH]
 """
 import argparse, json, os, re, shlex, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -75,6 +80,23 @@ def on_terminal(cmd, program, out, tmp):
     return {"reported": float(m.group(1)), "rate": int(m.group(2)), "process": elapsed}
 
 
+FLOOR = re.compile(r"^floor_compiled_median\s+\S+ \S+\s+(\S+) (ns|us|ms)\b", re.M)
+
+
+def floor_rate(bench):
+    """Touchdowns per second of the replay floor now: probe_bench's compiled
+    floor (the touchdown's host calls as literal calls to a host that keeps
+    nothing), CPU time, median of a few repetitions."""
+    elapsed, text = timed([bench, "--benchmark_filter=^floor_compiled$", "--benchmark_repetitions=5",
+                           "--benchmark_min_time=0.05", "--benchmark_report_aggregates_only=true",
+                           "--benchmark_color=false"])
+    m = FLOOR.search(text)
+    if not m:
+        sys.exit("probe_bench printed no floor:\n" + text)
+    seconds = float(m.group(1)) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3}[m.group(2)]
+    return 1.0 / seconds
+
+
 def median(runs, key):
     return statistics.median(r[key] for r in runs)
 
@@ -90,6 +112,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--native", nargs=2, metavar=("TESTER", "PROGRAM"), required=True)
     ap.add_argument("--wine", nargs=2, metavar=("TESTER_EXE", "DLL"))
+    ap.add_argument("--floor", metavar="PROBE_BENCH", help="pair each native run with the replay floor")
     ap.add_argument("--terminal-runs", type=int, default=3, help="runs on a terminal per build (0: none)")
     ap.add_argument("--out-json")
     args = ap.parse_args()
@@ -98,8 +121,24 @@ def main():
         out = os.path.join(tmp, "out")
         tester, program = args.native
         wafer([tester], program, out)  # warm the page cache
-        native = [wafer([tester], program, out) for _ in range(args.runs)]
+        native = []
+        for _ in range(args.runs):
+            run = wafer([tester], program, out)
+            if args.floor:
+                # Each run paired with the floor measured just after it.
+                run["floor_rate"] = floor_rate(args.floor)
+                run["floor_ratio"] = run["rate"] / run["floor_rate"]
+            native.append(run)
         summarise("native", native)
+        if args.floor:
+            ratios = sorted(r["floor_ratio"] for r in native)
+            print(f"native against the replay floor of the same host calls (probe_bench's compiled floor, run "
+                  f"after each wafer): floor median {median(native, 'floor_rate'):.0f} touchdowns/s; tester / floor "
+                  f"median {statistics.median(ratios):.4f} (1/{1 / statistics.median(ratios):.0f}), "
+                  f"{ratios[0]:.4f} to {ratios[-1]:.4f}")
+            rate = median(native, "rate")
+            print(f"goal, at least 50000 touchdowns/s natively with all outputs: "
+                  f"{'met' if rate >= 50000 else 'NOT met'} ({rate:.0f})")
         result["native"] = native
 
         if args.wine:
@@ -131,13 +170,13 @@ def main():
                       f"whole process {median(runs, 'process'):.3f} s")
                 result[name + "_terminal"] = runs
         if args.wine:
-            verdict = f"{'met' if goal < 3 else 'NOT met'} with output to files ({goal:.3f} s)"
+            verdict = f"{'met' if goal < 1 else 'NOT met'} with output to files ({goal:.3f} s)"
             if "wine_terminal" in result:
                 t = median(result["wine_terminal"], "process") - start
                 alone = median(result["wine_terminal"], "reported")
-                verdict += (f"; {'met' if t < 3 else 'NOT met'} on a terminal ({t:.3f} s after Wine's start, "
+                verdict += (f"; {'met' if t < 1 else 'NOT met'} on a terminal ({t:.3f} s after Wine's start, "
                             f"{alone:.3f} s for the run alone)")
-            print(f"goal, a default wafer under Wine in under 3 s after Wine's start: {verdict}")
+            print(f"goal, a default wafer under Wine in under 1 s after Wine's start: {verdict}")
     if args.out_json:
         with open(args.out_json, "w", encoding="utf-8") as f:
             json.dump(result, f, indent=1)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The three benchmark figures, on this machine, now:
-#   1 module overhead: the module's touchdown against the replay floor
-#   2 simulation speed: a default wafer natively and under Wine
+#   1 module overhead: the module's touchdown against the replay floor, in
+#     CPU time and (with valgrind) in instructions
+#   2 simulation speed: a default wafer natively, against the replay floor
+#     measured after each run, and under Wine
 #   3 test time: virtual time per item against its waits, costs off and on
 # Builds what it needs (Release, in build/bench unless BENCH_BUILD says
 # where) and prints the figures; BENCH_REPETITIONS (15) and BENCH_RUNS (7)
@@ -41,11 +43,16 @@ echo
 echo "== 1. Module overhead (one touchdown against the replay of its host calls)"
 "$native/verify/probe_bench" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true --benchmark_color=false
+if command -v valgrind >/dev/null; then
+  python3 bench/instructions.py "$native/verify/probe_bench"
+else
+  echo "(no valgrind: instructions not counted)"
+fi
 
 echo
 echo "== 2. Simulation speed (default wafer)"
 python3 bench/sim_speed.py --runs "$runs" --native "$native/tr6800" "$native/probe_program.so" \
-  --wine "$root/pe/TR6800.EXE" "$root/pe/probe_program.dll"
+  --wine "$root/pe/TR6800.EXE" "$root/pe/probe_program.dll" --floor "$native/verify/probe_bench"
 
 echo
 echo "== 3. Test time against its floor"
