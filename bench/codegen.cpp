@@ -50,73 +50,35 @@ std::string Int(int v)
     return v == INT32_MIN ? "(-2147483647 - 1)" : std::to_string(v);
 }
 
-std::string Ints(const bench::Call& c, int from, int count)
-{
-    std::string out;
-    for (int k = from; k < from + count; ++k)
-        out += ", " + Int(c.i[k]);
-    return out;
-}
-
+// One call with its recorded words, as the operation's parameter letters
+// (host_op_table.h) lay them out.
 std::string Statement(const bench::Call& c)
 {
-    using bench::Op;
-    const auto& s = c.s;
-    const auto& i = c.i;
-    const auto& d = c.d;
-    const std::string buffer = "b[" + std::to_string(c.buffer) + "]";
-    switch (c.op) {
-    case Op::SetRelay:
-        return "SetRelay(" + Str(s[0]) + Ints(c, 0, 3) + ");";
-    case Op::ViForceCurrent:
-        return "ViForceCurrent(" + Str(s[0]) + ", " + Dbl(d[0]) + Ints(c, 0, 17) + ");";
-    case Op::ViForceVoltage:
-        return "ViForceVoltage(" + Str(s[0]) + ", " + Dbl(d[0]) + Ints(c, 0, 12) + ");";
-    case Op::ViMeasure:
-        return "(void)ViMeasure(" + Str(s[0]) + Ints(c, 0, 6) + ", " + Dbl(d[0]) + ", " + buffer + ", " +
-               Int(i[6]) + ");";
-    case Op::SetActiveSites:
-        return "SetActiveSites(" + Int(i[0]) + Ints(c, 1, 3) + ");";
-    case Op::GetActiveSites:
-        return c.nullWords ? "GetActiveSites(nullptr);" : "GetActiveSites(w);";
-    case Op::JudgeSites:
-        if (c.nullWords)
-            return "JudgeSites(nullptr, " + Dbl(d[2]) + ", " + Dbl(d[3]) + ");";
-        return "v[0] = " + Dbl(d[0]) + "; v[1] = " + Dbl(d[1]) + "; JudgeSites(v, " + Dbl(d[2]) + ", " + Dbl(d[3]) +
-               ");";
-    case Op::Delay:
-        return "Delay(" + Dbl(d[0]) + ");";
-    case Op::DataLog:
-        return "DataLog(" + Int(i[0]) + ", " + Str(s[0]) + ", " + Dbl(d[0]) + ", " + Str(s[1]) + ", " + Str(s[2]) +
-               ", " + Dbl(d[1]) + ", " + Str(s[3]) + ", " + Str(s[4]) + ", " + Dbl(d[2]) + ", " + Dbl(d[3]) + ");";
-    case Op::DpsSet:
-        return "DpsSet(" + Str(s[0]) + ", " + Dbl(d[0]) + Ints(c, 0, 4) + ", " + Dbl(d[1]) + Ints(c, 4, 4) + ");";
-    case Op::DpsMeasure:
-        return "(void)DpsMeasure(" + Str(s[0]) + Ints(c, 0, 4) + ", " + Dbl(d[0]) + ", " + buffer + ", " +
-               Int(i[4]) + ");";
-    case Op::DefineLevelSet:
-        return "DefineLevelSet(" + Str(s[0]) + ", " + Str(s[1]) + ", " + Dbl(d[0]) + ", " + Dbl(d[1]) + ", " +
-               Dbl(d[2]) + ", " + Dbl(d[3]) + ");";
-    case Op::SelectLevelSet:
-        return "SelectLevelSet(" + Str(s[0]) + ");";
-    case Op::PresetPinGroup:
-        return "PresetPinGroup(" + Str(s[0]) + Ints(c, 0, 1) + ");";
-    case Op::ConnectPinGroup:
-        return "ConnectPinGroup(" + Str(s[0]) + Ints(c, 0, 1) + ");";
-    case Op::DefineTimeSet:
-        return "DefineTimeSet(" + Int(i[0]) + ", " + Str(s[0]) + Ints(c, 1, 4) + ");";
-    case Op::SetPinFormat:
-        return "SetPinFormat(" + Str(s[0]) + Ints(c, 0, 1) + ");";
-    case Op::RunPattern:
-        return "RunPattern(" + Int(i[0]) + Ints(c, 1, 4) + ");";
-    case Op::GetFailCount:
-        return "(void)GetFailCount(" + Int(i[0]) + ");";
-    case Op::GetFailAddress:
-        return "(void)GetFailAddress(" + Int(i[0]) + ", " + Int(i[1]) + ");";
-    case Op::Count:
-        break;
+    const vt::HostOpInfo& op = vt::Info(c.op);
+    std::string before, args;
+    int ns = 0, ni = 0, nd = 0;
+    for (const char* p = op.parameters; *p; ++p) {
+        std::string word;
+        switch (*p) {
+        case 's': word = Str(c.s[ns++]); break;
+        case 'i':
+        case 'l': word = Int(c.i[ni++]); break;
+        case 'd': word = Dbl(c.d[nd++]); break;
+        case 'b': word = "b[" + std::to_string(c.buffer) + "]"; break;
+        case 'a': word = c.nullWords ? "nullptr" : "w"; break;
+        case 'j':
+            if (c.nullWords) {
+                word = "nullptr";
+            } else {
+                before = "v[0] = " + Dbl(c.d[nd]) + "; v[1] = " + Dbl(c.d[nd + 1]) + "; ";
+                word = "v";
+            }
+            nd += 2;
+            break;
+        }
+        args += (args.empty() ? "" : ", ") + word;
     }
-    return "";
+    return before + "(void)" + op.name + "(" + args + ");";
 }
 
 }  // namespace

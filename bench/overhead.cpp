@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -60,78 +61,57 @@ struct Setup {
 };
 Setup g_setup;
 
+// A recorded call's words, handed out in the order of the parameters.
+class Words {
+public:
+    Words(const Call& c, MeasureResult* const* buffers) : c_(c), buffers_(buffers) {}
+    template <class T>
+    T next();
+
+private:
+    const Call& c_;
+    MeasureResult* const* buffers_;
+    int ns_ = 0, ni_ = 0, nd_ = 0;
+    int32_t siteWords_[4];
+    double perSite_[2];
+};
+template <>
+inline const char* Words::next() { return c_.s[ns_++]; }
+template <>
+inline int Words::next() { return c_.i[ni_++]; }
+template <>
+inline double Words::next() { return c_.d[nd_++]; }
+template <>
+inline MeasureResult* Words::next() { return buffers_[c_.buffer]; }
+template <>
+inline int32_t* Words::next() { return c_.nullWords ? nullptr : siteWords_; }
+template <>
+inline double* Words::next()
+{
+    perSite_[0] = c_.d[nd_];
+    perSite_[1] = c_.d[nd_ + 1];
+    nd_ += 2;
+    return c_.nullWords ? nullptr : perSite_;
+}
+
+// The braces take the words in order, as a call's arguments would not.
+template <class R, class... A>
+inline void Replay(R (*operation)(A...), Words& words)
+{
+    std::apply(operation, std::tuple<A...>{words.next<A>()...});
+}
+
 // One recorded call, made with its recorded words.
 inline void MakeCall(const Call& c, MeasureResult* const* buffers)
 {
-    const auto& s = c.s;
-    const auto& i = c.i;
-    const auto& d = c.d;
+    Words words(c, buffers);
     switch (c.op) {
-    case Op::SetRelay:
-        SetRelay(s[0], i[0], i[1], i[2]);
+#define VT_REPLAY_CALL(name, ordinal, parameters, kind) \
+    case Op::name:                                      \
+        Replay(&::name, words);                         \
         break;
-    case Op::ViForceCurrent:
-        ViForceCurrent(s[0], d[0], i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], i[12],
-                       i[13], i[14], i[15], i[16]);
-        break;
-    case Op::ViForceVoltage:
-        ViForceVoltage(s[0], d[0], i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11]);
-        break;
-    case Op::ViMeasure:
-        (void)ViMeasure(s[0], i[0], i[1], i[2], i[3], i[4], i[5], d[0], buffers[c.buffer], i[6]);
-        break;
-    case Op::SetActiveSites:
-        SetActiveSites(i[0], i[1], i[2], i[3]);
-        break;
-    case Op::GetActiveSites: {
-        int32_t words[4];
-        GetActiveSites(c.nullWords ? nullptr : words);
-        break;
-    }
-    case Op::JudgeSites: {
-        double perSite[2] = {d[0], d[1]};
-        JudgeSites(c.nullWords ? nullptr : perSite, d[2], d[3]);
-        break;
-    }
-    case Op::Delay:
-        Delay(d[0]);
-        break;
-    case Op::DataLog:
-        DataLog(i[0], s[0], d[0], s[1], s[2], d[1], s[3], s[4], d[2], d[3]);
-        break;
-    case Op::DpsSet:
-        DpsSet(s[0], d[0], i[0], i[1], i[2], i[3], d[1], i[4], i[5], i[6], i[7]);
-        break;
-    case Op::DpsMeasure:
-        (void)DpsMeasure(s[0], i[0], i[1], i[2], i[3], d[0], buffers[c.buffer], i[4]);
-        break;
-    case Op::DefineLevelSet:
-        DefineLevelSet(s[0], s[1], d[0], d[1], d[2], d[3]);
-        break;
-    case Op::SelectLevelSet:
-        SelectLevelSet(s[0]);
-        break;
-    case Op::PresetPinGroup:
-        PresetPinGroup(s[0], i[0]);
-        break;
-    case Op::ConnectPinGroup:
-        ConnectPinGroup(s[0], i[0]);
-        break;
-    case Op::DefineTimeSet:
-        DefineTimeSet(i[0], s[0], i[1], i[2], i[3], i[4]);
-        break;
-    case Op::SetPinFormat:
-        SetPinFormat(s[0], i[0]);
-        break;
-    case Op::RunPattern:
-        RunPattern(i[0], i[1], i[2], i[3], i[4]);
-        break;
-    case Op::GetFailCount:
-        (void)GetFailCount(i[0]);
-        break;
-    case Op::GetFailAddress:
-        (void)GetFailAddress(i[0], i[1]);
-        break;
+        VT_HOST_OPERATIONS(VT_REPLAY_CALL)
+#undef VT_REPLAY_CALL
     case Op::Count:
         break;
     }

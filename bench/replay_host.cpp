@@ -98,7 +98,29 @@ struct Checker {
 Checker* g_check = nullptr;
 Checker g_checker;
 
+// A call's words sorted by type, each kind in the order it comes.
+struct Sorted {
+    Call c;
+    int ns = 0, ni = 0, nd = 0;
+    void add(const char* v) { c.s[ns++] = v; }
+    void add(int v) { c.i[ni++] = v; }
+    void add(double v) { c.d[nd++] = v; }
+};
+
 }  // namespace
+
+// Hands the checker a call with its words sorted by type, in the order of
+// the parameters (the buffer apart), as the trace decoder sorts them.
+template <class... Words>
+void See(Op op, const void* buffer, Words... words)
+{
+    if (!g_check)
+        return;
+    Sorted call;
+    call.c.op = op;
+    (call.add(words), ...);
+    g_check->see(call.c, buffer);
+}
 
 void ReplayLoad(const Recording& rec)
 {
@@ -148,64 +170,34 @@ extern "C" {
 
 void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::SetRelay;
-        c.s = {relay};
-        c.i = {state, zero1, zero2};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::SetRelay, nullptr, relay, state, zero1, zero2);
 }
 
 void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int range, int connect, int z1, int z2,
                               int z3, int z4, int z5, int z6, int z7, int z8, int z9, int z10, int z11, int z12,
                               int z13, int one)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::ViForceCurrent;
-        c.s = {channel};
-        c.d = {amps};
-        c.i = {mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13, one};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::ViForceCurrent, nullptr, channel, amps, mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8, z9,
+               z10, z11, z12, z13, one);
 }
 
 void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int range, int connect, int z1, int z2,
                               int z3, int z4, int z5, int z6, int z7, int z8, int one)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::ViForceVoltage;
-        c.s = {channel};
-        c.d = {volts};
-        c.i = {mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8, one};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::ViForceVoltage, nullptr, channel, volts, mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8,
+               one);
 }
 
 double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, int a, int b, double c,
                            MeasureResult* buffer, int sourceLine)
 {
-    if (g_check) {
-        Call k;
-        k.op = Op::ViMeasure;
-        k.s = {channel};
-        k.i = {z1, z2, z3, z4, a, b, sourceLine};
-        k.d = {c};
-        g_check->see(k, buffer);
-    }
+    bench::See(Op::ViMeasure, buffer, channel, z1, z2, z3, z4, a, b, c, sourceLine);
     return bench::WriteRecords(buffer);
 }
 
 void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::SetActiveSites;
-        c.i = {site1, site2, minus1a, minus1b};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::SetActiveSites, nullptr, site1, site2, minus1a, minus1b);
 }
 
 void HOST_CALL GetActiveSites(int* active)
@@ -235,148 +227,73 @@ void HOST_CALL JudgeSites(double* perSite, double low, double high)
 
 void HOST_CALL Delay(double seconds)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::Delay;
-        c.d = {seconds};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::Delay, nullptr, seconds);
 }
 
 void HOST_CALL DataLog(int site, const char* item, double condition, const char* conditionUnit, const char* blank1,
                        double value, const char* valueUnit, const char* blank2, double high, double low)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::DataLog;
-        c.s = {item, conditionUnit, blank1, valueUnit, blank2};
-        c.i = {site};
-        c.d = {condition, value, high, low};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::DataLog, nullptr, site, item, condition, conditionUnit, blank1, value, valueUnit, blank2, high,
+               low);
 }
 
 void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode, int range, double currentLimit,
                       int z3, int z4, int connect, int one)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::DpsSet;
-        c.s = {supply};
-        c.d = {volts, currentLimit};
-        c.i = {z1, z2, mode, range, z3, z4, connect, one};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::DpsSet, nullptr, supply, volts, z1, z2, mode, range, currentLimit, z3, z4, connect, one);
 }
 
 double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, double c, MeasureResult* buffer,
                             int sourceLine)
 {
-    if (g_check) {
-        Call k;
-        k.op = Op::DpsMeasure;
-        k.s = {supply};
-        k.i = {z1, z2, a, b, sourceLine};
-        k.d = {c};
-        g_check->see(k, buffer);
-    }
+    bench::See(Op::DpsMeasure, buffer, supply, z1, z2, a, b, c, sourceLine);
     return bench::WriteRecords(buffer);
 }
 
 void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double l1, double l2, double l3, double l4)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::DefineLevelSet;
-        c.s = {levelSet, pinGroup};
-        c.d = {l1, l2, l3, l4};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::DefineLevelSet, nullptr, levelSet, pinGroup, l1, l2, l3, l4);
 }
 
 void HOST_CALL SelectLevelSet(const char* levelSet)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::SelectLevelSet;
-        c.s = {levelSet};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::SelectLevelSet, nullptr, levelSet);
 }
 
 void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::PresetPinGroup;
-        c.s = {pinGroup};
-        c.i = {zero};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::PresetPinGroup, nullptr, pinGroup, zero);
 }
 
 void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::ConnectPinGroup;
-        c.s = {pinGroup};
-        c.i = {connect};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::ConnectPinGroup, nullptr, pinGroup, connect);
 }
 
 void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::DefineTimeSet;
-        c.s = {pinGroup};
-        c.i = {set, t1, t2, t3, t4};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::DefineTimeSet, nullptr, set, pinGroup, t1, t2, t3, t4);
 }
 
 void HOST_CALL SetPinFormat(const char* pin, int format)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::SetPinFormat;
-        c.s = {pin};
-        c.i = {format};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::SetPinFormat, nullptr, pin, format);
 }
 
 void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::RunPattern;
-        c.i = {firstLine, lastLine, a, startLine, zero};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::RunPattern, nullptr, firstLine, lastLine, a, startLine, zero);
 }
 
 int HOST_CALL GetFailCount(int site)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::GetFailCount;
-        c.i = {site};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::GetFailCount, nullptr, site);
     return bench::Next().value;
 }
 
 int HOST_CALL GetFailAddress(int site, int failIndex)
 {
-    if (g_check) {
-        Call c;
-        c.op = Op::GetFailAddress;
-        c.i = {site, failIndex};
-        g_check->see(c, nullptr);
-    }
+    bench::See(Op::GetFailAddress, nullptr, site, failIndex);
     return bench::Next().value;
 }
 

@@ -1,4 +1,4 @@
-// A host that keeps nothing: the twenty operations answer from a
+// A host that keeps nothing: the host operations answer from a
 // recording, in order, and do nothing else.  GetActiveSites writes the
 // recorded words, a measurement writes its recorded records into the
 // buffer it is handed, GetFailCount and GetFailAddress return the recorded

@@ -27,24 +27,8 @@ from tester_run import listing
 FLOW = []  # export, short name as the summary prints it
 EXPORT_SHORT = {}
 
-# Which --op-cost kind each host operation is charged as.
-KIND = {
-    "SetRelay": "relay",
-    "ViForceCurrent": "force-current",
-    "ViForceVoltage": "force-voltage",
-    "ViMeasure": "measure", "DpsMeasure": "measure",
-    "SetActiveSites": "site-set", "GetActiveSites": "site-set",
-    "JudgeSites": "judge",
-    "Delay": "delay",
-    "DataLog": "datalog",
-    "DpsSet": "supply",
-    "DefineLevelSet": "digital", "SelectLevelSet": "digital", "PresetPinGroup": "digital",
-    "ConnectPinGroup": "digital", "DefineTimeSet": "digital", "SetPinFormat": "digital",
-    "RunPattern": "pattern",
-    "GetFailCount": "fail-log", "GetFailAddress": "fail-log",
-}
-KINDS = ["relay", "force-current", "force-voltage", "measure", "site-set", "judge", "delay", "datalog",
-         "supply", "digital", "pattern", "fail-log"]
+KIND = {}  # host operation -> the --op-cost kind it is charged as
+KINDS = []  # the kinds, in the order of the table
 
 # Per-call costs of a real tester, as modelled for the report.  Assumed
 # figures of the right order for a mixed-signal prober cell, not measured
@@ -75,9 +59,14 @@ class Failure(Exception):
 
 
 def load_tables(tester):
-    """The flow's items from the tester that is checked."""
+    """The flow's items and the host operations from the tester that is
+    checked."""
     FLOW[:] = [(item[0], item[1]) for item in listing(tester, "--list-flow")]
     EXPORT_SHORT.update(FLOW)
+    for name, _, _, _, kind in listing(tester, "--list-host-ops"):
+        KIND[name] = kind
+        if kind not in KINDS:
+            KINDS.append(kind)
 
 
 def run_tester(tester, program, args, tmp, tag):

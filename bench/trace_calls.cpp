@@ -13,37 +13,6 @@
 namespace bench {
 namespace {
 
-// How each operation's words appear on its trace line:
-//   s string ("text" or (null))   i int   d double   j [double, double] or (null)
-//   b result buffer (bufN)        l source line (LN)  a &active (GetActiveSites)
-struct OpForm {
-    const char* name;
-    const char* words;
-};
-const OpForm kForms[kOps] = {
-    /* name              words */
-    {"SetRelay",         "siii"},
-    {"ViForceCurrent",   "sdiiiiiiiiiiiiiiiii"},  // mode range connect, 13 zeros, 1
-    {"ViForceVoltage",   "sdiiiiiiiiiiii"},       // mode range connect, 8 zeros, 1
-    {"ViMeasure",        "siiiiiidbl"},
-    {"SetActiveSites",   "iiii"},
-    {"GetActiveSites",   "a"},
-    {"JudgeSites",       "jdd"},
-    {"Delay",            "d"},
-    {"DataLog",          "isdssdssdd"},
-    {"DpsSet",           "sdiiiidiiii"},
-    {"DpsMeasure",       "siiiidbl"},
-    {"DefineLevelSet",   "ssdddd"},
-    {"SelectLevelSet",   "s"},
-    {"PresetPinGroup",   "si"},
-    {"ConnectPinGroup",  "si"},
-    {"DefineTimeSet",    "isiiii"},
-    {"SetPinFormat",     "si"},
-    {"RunPattern",       "iiiii"},
-    {"GetFailCount",     "i"},
-    {"GetFailAddress",   "ii"},
-};
-
 // Reads a quoted string at text[pos] (the opening quote), undoing the
 // tracer's escapes: \" \\ and \xNN.
 bool ReadQuoted(std::string_view text, size_t& pos, std::string& out)
@@ -248,11 +217,11 @@ private:
             return fail("not a host call");
         std::string_view name = text.substr(0, open);
         int op = 0;
-        while (op < kOps && name != kForms[op].name)
+        while (op < kOps && name != vt::kHostOpTable[op].name)
             ++op;
         if (op == kOps) {
             if (name == "MessageBoxA")
-                return true;  // not one of the twenty; nothing to replay
+                return true;  // not a host operation; nothing to replay
             return fail("unknown operation " + std::string(name));
         }
         size_t close = CloseParen(text, open);
@@ -268,7 +237,8 @@ private:
         Call c;
         c.op = static_cast<Op>(op);
         std::vector<std::string_view> words;
-        const char* form = kForms[op].words;
+        // One word of the line per parameter letter (host_op_table.h).
+        const char* form = vt::kHostOpTable[op].parameters;
         if (!SplitWords(text.substr(open + 1, close - open - 1), words) || words.size() != std::strlen(form))
             return fail(std::string(name) + ": expected " + vt::FormatInt(static_cast<long long>(std::strlen(form))) +
                         " words");
@@ -420,7 +390,7 @@ private:
 
 }  // namespace
 
-const char* OpName(Op op) { return op < Op::Count ? kForms[static_cast<int>(op)].name : "?"; }
+const char* OpName(Op op) { return op < Op::Count ? vt::Info(op).name : "?"; }
 
 bool ReadTrace(const std::string& path, Recording& out, std::string& error)
 {

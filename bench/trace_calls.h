@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "program/frame/measure_result.h"
+#include "tester/core/host_op_table.h"
 
 namespace bench {
 
-// The twenty host operations.
-enum class Op {
-    SetRelay, ViForceCurrent, ViForceVoltage, ViMeasure, SetActiveSites, GetActiveSites, JudgeSites, Delay,
-    DataLog, DpsSet, DpsMeasure, DefineLevelSet, SelectLevelSet, PresetPinGroup, ConnectPinGroup, DefineTimeSet,
-    SetPinFormat, RunPattern, GetFailCount, GetFailAddress, Count
-};
-constexpr int kOps = static_cast<int>(Op::Count);
+// The host operations, as host_op_table.h lists them.
+using Op = vt::HostOp;
+constexpr int kOps = vt::kHostOps;
 const char* OpName(Op op);
 
 // One call with its words in the order of the parameter list, by type:

@@ -1,4 +1,4 @@
-/* The twenty operations of the tester host, word for word.
+/* The operations of the tester host, word for word.
  *
  * On the tester they are cdecl functions of TR6800.EXE, bound by ordinal at
  * load through an import library (program/frame/tr6800.def); natively the virtual

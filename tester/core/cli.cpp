@@ -84,9 +84,10 @@ const char kUsage[] =
     "  --real-time           Delay waits on the wall clock too (default: virtual time only)\n"
     "  --export-timeout S    wall-clock seconds an export may take before the run counts the\n"
     "                        program as hung and stops, keeping what was tested (60)\n"
-    "  --op-cost KIND=S      seconds each host call of a kind adds to the virtual clock (may repeat);\n"
-    "                        kinds: relay, force-current, force-voltage, measure, site-set, judge,\n"
-    "                        delay, datalog, supply, digital, pattern, fail-log, all\n"
+    "  --op-cost KIND=S      seconds each host call of a kind adds to the virtual clock (may repeat;\n"
+    "                        the kinds are listed at the end, all = every kind)\n"
+    "  --list-host-ops       print the host operations (name, ordinal, words, parameters, kind)\n"
+    "                        and exit\n"
     "\n"
     "  --record FILE         write every answer the host gives as a scenario file, to replay the run\n"
     "                        with --scenario against any build of the program\n"
@@ -122,6 +123,7 @@ const char kUsage[] =
 struct Options {
     bool listDefects = false;
     bool listFlow = false;
+    bool listHostOps = false;
     std::string record;
     std::vector<std::string> optionsGiven;
     std::string secondProgram;  // compare
@@ -181,10 +183,14 @@ const ProcessOption kProcess[] = {
     {"noise",               &ProcessParams::noiseLsb,               0,    100},
 };
 
-const char* const kOpCostNames[kOpKinds] = {
-    "relay", "force-current", "force-voltage", "measure", "site-set", "judge",
-    "delay", "datalog", "supply", "digital", "pattern", "fail-log",
-};
+// "relay, force-current, ..., all": what --op-cost takes.
+std::string OpKindList()
+{
+    std::string kinds;
+    for (const char* kind : kOpKindNames)
+        kinds += std::string(kind) + ", ";
+    return kinds + "all";
+}
 
 // Options that only a wafer run reads.
 bool IsWaferOption(const std::string& a)
@@ -221,6 +227,9 @@ public:
                 return true;
             } else if (a == "--list-flow") {
                 o.listFlow = true;
+                return true;
+            } else if (a == "--list-host-ops") {
+                o.listHostOps = true;
                 return true;
             } else if (a == "--scenario") {
                 if (!value(a, o.scenario, error))
@@ -485,15 +494,12 @@ private:
         }
         bool found = false;
         for (int k = 0; k < kOpKinds; ++k)
-            if (name == kOpCostNames[k] || name == "all") {
+            if (name == kOpKindNames[k] || name == "all") {
                 costs[k] = seconds;
                 found = true;
             }
         if (!found) {
-            std::string kinds;
-            for (const char* kind : kOpCostNames)
-                kinds += std::string(kind) + ", ";
-            error = "unknown operation kind '" + name + "' for --op-cost (" + kinds + "all)";
+            error = "unknown operation kind '" + name + "' for --op-cost (" + OpKindList() + ")";
         }
         return found;
     }
@@ -517,6 +523,16 @@ std::string ProcessDefaults()
         line += item;
     }
     return text + line + "\n";
+}
+
+// The host-operation table as the scripts read it: one operation a line.
+std::string HostOpListing()
+{
+    std::string text = "# name ordinal words parameters kind\n";
+    for (const HostOpInfo& op : kHostOpTable)
+        text += std::string(op.name) + " " + std::to_string(op.ordinal) + " " + std::to_string(op.words) + " " +
+                op.parameters + " " + OpKindName(op.kind) + "\n";
+    return text;
 }
 
 // The defect table as the checks read it: kind, rate, the item it fails
@@ -835,6 +851,7 @@ int TesterMain(int argc, char** argv)
     if (help) {
         std::fputs(kUsage, stdout);
         std::fputs(ProcessDefaults().c_str(), stdout);
+        std::fputs(("\nOperation kinds (--op-cost): " + OpKindList() + "\n").c_str(), stdout);
         return 0;
     }
     if (o.listDefects) {
@@ -843,6 +860,10 @@ int TesterMain(int argc, char** argv)
     }
     if (o.listFlow) {
         std::fputs(FlowListing().c_str(), stdout);
+        return 0;
+    }
+    if (o.listHostOps) {
+        std::fputs(HostOpListing().c_str(), stdout);
         return 0;
     }
 

@@ -16,11 +16,7 @@ Host* g_current = nullptr;
 
 const char* OpKindName(OpKind kind)
 {
-    static const char* const names[kOpKinds] = {
-        "relay", "force current", "force voltage", "measure", "site set", "judge", "delay",
-        "datalog", "supply", "digital", "pattern", "fail log",
-    };
-    return names[static_cast<int>(kind)];
+    return kOpKindNames[static_cast<int>(kind)];
 }
 
 Host::Host() { g_current = this; }

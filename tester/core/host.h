@@ -1,4 +1,4 @@
-// The virtual tester's host: the twenty operations over the instrument
+// The virtual tester's host: the host operations over the instrument
 // model, with every call traced and every datalog row and judgement kept.
 // The operations themselves are the extern "C" functions of host_ops.cpp;
 // they act on the one Host that is current, since a test program calls
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_op_table.h"
 #include "instrument_state.h"
 #include "responder.h"
 #include "trace.h"
@@ -18,13 +19,9 @@ struct MeasureResult;
 
 namespace vt {
 
-// Kinds of host operation, for the call counts and the optional cost each
-// one adds to the virtual clock.
-enum class OpKind {
-    Relay, ForceCurrent, ForceVoltage, Measure, SiteSet, Judge, Delay, DataLog, Supply,
-    Digital, Pattern, FailLog, Count
-};
-constexpr int kOpKinds = static_cast<int>(OpKind::Count);
+// The kind of a host operation (host_op_table.h) sets its call count and
+// the optional cost each call adds to the virtual clock.
+// "relay", "force-current", ...: as --op-cost names the kind.
 const char* OpKindName(OpKind kind);
 
 struct DatalogRow {
@@ -81,6 +78,7 @@ public:
 
     // Called by every operation: counts it and charges its modelled cost.
     void charge(OpKind kind);
+    void charge(HostOp op) { charge(Info(op).kind); }
     // Short name of a result buffer: "buf1", "buf2", ... in order of first use.
     std::string bufferName(const MeasureResult* buffer);
     void resetBufferNames() { bufferNames_.clear(); }

@@ -1,12 +1,18 @@
-// The twenty host operations, as the test program imports them.  Each one
-// counts and charges itself, updates the instrument model, lets the
-// responder follow, and writes its trace line with every word it received.
+// The host operations, as the test program imports them.  Each one counts
+// and charges itself (by its kind in host_op_table.h), updates the
+// instrument model, and writes its trace line with every word it received.
+// The ones that change what the die sees (relays, forcing, supplies, the
+// site set, pin connections, patterns, waits) let the responder follow and
+// the measurements ask it; DataLog, JudgeSites, GetActiveSites, the fail log
+// and the digital set-up (level sets, presets, time sets, pin formats) only
+// record.
 #define TR6800_HOST 1
 #include "program/frame/host_api.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "format.h"
 #include "host.h"
@@ -30,6 +36,8 @@ std::string Name(const char* text) { return text ? std::string(text) : std::stri
 // off every step is one test of a flag: no text is made.
 class Line {
 public:
+    // The line of a host operation: making it counts and charges the call.
+    Line(Host& host, HostOp op) : Line(host, Info(op).name) { host.charge(op); }
     Line(Host& host, const char* op) : host_(host), op_(op), on_(host.trace.enabled()) { host.lastCall = op; }
     Line& str(const char* s)
     {
@@ -176,15 +184,14 @@ std::string FailList(const std::vector<int>& fails)
 
 using vt::H;
 using vt::Line;
-using vt::OpKind;
+using vt::HostOp;
 
 extern "C" {
 
 void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
 {
     auto& host = H();
-    host.charge(OpKind::Relay);
-    Line(host, "SetRelay").str(relay).i(state).i(zero1).i(zero2);
+    Line(host, HostOp::SetRelay).str(relay).i(state).i(zero1).i(zero2);
     const vt::NameId name = host.state.names.intern(relay);
     if (host.state.names.name(name) == "RL_ALL")
         host.state.relays.forEach([&](bool& closed) { closed = state != 0; });
@@ -197,9 +204,8 @@ void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int ra
                               int z13, int one)
 {
     auto& host = H();
-    host.charge(OpKind::ForceCurrent);
     const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
-    Line(host, "ViForceCurrent").str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
+    Line(host, HostOp::ViForceCurrent).str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
     vt::SetChannel(host, channel, vt::ForceKind::Current, amps, mode, range, connect);
 }
 
@@ -207,9 +213,8 @@ void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int r
                               int z3, int z4, int z5, int z6, int z7, int z8, int one)
 {
     auto& host = H();
-    host.charge(OpKind::ForceVoltage);
     const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
-    Line(host, "ViForceVoltage").str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
+    Line(host, HostOp::ViForceVoltage).str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
     vt::SetChannel(host, channel, vt::ForceKind::Voltage, volts, mode, range, connect);
 }
 
@@ -217,8 +222,7 @@ double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, 
                            MeasureResult* buffer, int sourceLine)
 {
     auto& host = H();
-    host.charge(OpKind::Measure);
-    Line line(host, "ViMeasure");
+    Line line(host, HostOp::ViMeasure);
     if (line.on())
         line.str(channel).i(z1).i(z2).i(z3).i(z4).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
             host.trace.sourceLine(sourceLine));
@@ -228,8 +232,7 @@ double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, 
 void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 {
     auto& host = H();
-    host.charge(OpKind::SiteSet);
-    Line(host, "SetActiveSites").i(site1).i(site2).i(minus1a).i(minus1b);
+    Line(host, HostOp::SetActiveSites).i(site1).i(site2).i(minus1a).i(minus1b);
     host.state.siteFlags = {site1, site2};
     vt::Changed(host);
 }
@@ -237,8 +240,7 @@ void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 void HOST_CALL GetActiveSites(int* active)
 {
     auto& host = H();
-    host.charge(OpKind::SiteSet);
-    Line line(host, "GetActiveSites");
+    Line line(host, HostOp::GetActiveSites);
     line.raw("&active");
     if (!active) {
         line.answer("null pointer, nothing written");
@@ -260,11 +262,10 @@ void HOST_CALL GetActiveSites(int* active)
 void HOST_CALL JudgeSites(double* perSite, double low, double high)
 {
     auto& host = H();
-    host.charge(OpKind::Judge);
     vt::Judgement j;
     j.low = low;
     j.high = high;
-    Line line(host, "JudgeSites");
+    Line line(host, HostOp::JudgeSites);
     if (perSite)
         j.values = {perSite[0], perSite[1]};
     for (int s = 0; s < vt::kSites; ++s) {
@@ -287,8 +288,7 @@ void HOST_CALL JudgeSites(double* perSite, double low, double high)
 void HOST_CALL Delay(double seconds)
 {
     auto& host = H();
-    host.charge(OpKind::Delay);
-    Line(host, "Delay").d(seconds);
+    Line(host, HostOp::Delay).d(seconds);
     if (seconds > 0 && seconds < 1e6) {
         host.state.clock += seconds;
         host.waited += seconds;
@@ -303,8 +303,7 @@ void HOST_CALL DataLog(int site, const char* item, double condition, const char*
                        double value, const char* valueUnit, const char* blank2, double high, double low)
 {
     auto& host = H();
-    host.charge(OpKind::DataLog);
-    Line(host, "DataLog")
+    Line(host, HostOp::DataLog)
         .i(site)
         .str(item)
         .d(condition)
@@ -323,8 +322,7 @@ void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode
                       int z3, int z4, int connect, int one)
 {
     auto& host = H();
-    host.charge(OpKind::Supply);
-    Line(host, "DpsSet").str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
+    Line(host, HostOp::DpsSet).str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
         one);
     auto& s = host.state.supplies[host.state.names.intern(supply)];
     s.volts = volts;
@@ -339,8 +337,7 @@ double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, do
                             int sourceLine)
 {
     auto& host = H();
-    host.charge(OpKind::Measure);
-    Line line(host, "DpsMeasure");
+    Line line(host, HostOp::DpsMeasure);
     if (line.on())
         line.str(supply).i(z1).i(z2).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
             host.trace.sourceLine(sourceLine));
@@ -350,32 +347,28 @@ double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, do
 void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double l1, double l2, double l3, double l4)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "DefineLevelSet").str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4);
+    Line(host, HostOp::DefineLevelSet).str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4);
     host.state.levelSets[host.state.names.intern(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
 }
 
 void HOST_CALL SelectLevelSet(const char* levelSet)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "SelectLevelSet").str(levelSet);
+    Line(host, HostOp::SelectLevelSet).str(levelSet);
     host.state.selectedLevelSet = host.state.names.intern(levelSet);
 }
 
 void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "PresetPinGroup").str(pinGroup).i(zero);
+    Line(host, HostOp::PresetPinGroup).str(pinGroup).i(zero);
     host.state.pinGroups[host.state.names.intern(pinGroup)].preset = true;
 }
 
 void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "ConnectPinGroup").str(pinGroup).i(connect);
+    Line(host, HostOp::ConnectPinGroup).str(pinGroup).i(connect);
     const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
     if (host.state.names.name(name) == "ALL_T")
@@ -387,24 +380,21 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "DefineTimeSet").i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4);
+    Line(host, HostOp::DefineTimeSet).i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4);
     host.state.timeSets[set] = {vt::Name(pinGroup), {t1, t2, t3, t4}};
 }
 
 void HOST_CALL SetPinFormat(const char* pin, int format)
 {
     auto& host = H();
-    host.charge(OpKind::Digital);
-    Line(host, "SetPinFormat").str(pin).i(format);
+    Line(host, HostOp::SetPinFormat).str(pin).i(format);
     host.state.pinFormats[host.state.names.intern(pin)] = format;
 }
 
 void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
 {
     auto& host = H();
-    host.charge(OpKind::Pattern);
-    Line line(host, "RunPattern");
+    Line line(host, HostOp::RunPattern);
     line.i(firstLine).i(lastLine).i(a).i(startLine).i(zero);
     vt::PatternRun run{firstLine, lastLine, a, startLine};
     host.state.lastPattern = run;
@@ -421,8 +411,7 @@ void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int
 int HOST_CALL GetFailCount(int site)
 {
     auto& host = H();
-    host.charge(OpKind::FailLog);
-    Line line(host, "GetFailCount");
+    Line line(host, HostOp::GetFailCount);
     line.i(site);
     int count = 0;
     if (site == 1 || site == 2) {
@@ -437,8 +426,7 @@ int HOST_CALL GetFailCount(int site)
 int HOST_CALL GetFailAddress(int site, int failIndex)
 {
     auto& host = H();
-    host.charge(OpKind::FailLog);
-    Line line(host, "GetFailAddress");
+    Line line(host, HostOp::GetFailAddress);
     line.i(site).i(failIndex);
     int address = 0;
     if ((site == 1 || site == 2) && failIndex >= 0 &&
@@ -467,3 +455,39 @@ __attribute__((visibility("default"))) int MessageBoxA(void* owner, const char* 
 #endif
 
 }  // extern "C"
+
+// Each row of host_op_table.h has the parameters of its declaration in
+// host_api.h, letter for letter.
+namespace vt {
+namespace {
+
+template <class T>
+constexpr bool ParameterIs(char letter)
+{
+    switch (letter) {
+    case 's': return std::is_same_v<T, const char*>;
+    case 'i':
+    case 'l': return std::is_same_v<T, int>;
+    case 'd': return std::is_same_v<T, double>;
+    case 'j': return std::is_same_v<T, double*>;
+    case 'b': return std::is_same_v<T, MeasureResult*>;
+    case 'a': return std::is_same_v<T, int*>;
+    default: return false;
+    }
+}
+
+template <class R, class... A>
+constexpr bool HasParameters(R (*)(A...), const char* letters)
+{
+    std::size_t k = 0;
+    const bool each = ((letters[k] != '\0' && ParameterIs<A>(letters[k++])) && ...);
+    return each && letters[k] == '\0';
+}
+
+#define VT_CHECK_PARAMETERS(name, ordinal, parameters, kind) \
+    static_assert(HasParameters(&::name, parameters), #name ": host_op_table.h's parameters are not host_api.h's");
+VT_HOST_OPERATIONS(VT_CHECK_PARAMETERS)
+#undef VT_CHECK_PARAMETERS
+
+}  // namespace
+}  // namespace vt

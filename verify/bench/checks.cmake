@@ -18,7 +18,7 @@ add_custom_command(
 add_custom_target(bench_recording DEPENDS ${BENCH_RECORDING})
 
 # The trace decoder, and the host that keeps nothing and answers from the
-# recording.  The host defines the twenty operations itself, so it never
+# recording.  The host defines the host operations itself, so it never
 # shares a binary with tester_core.
 add_library(bench_trace STATIC ${BENCH_DIR}/trace_calls.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp)
 target_include_directories(bench_trace PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/frame)

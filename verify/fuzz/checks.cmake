@@ -34,10 +34,18 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   target_compile_definitions(fuzz_harness PUBLIC TR6800_HOST=1)
   target_compile_options(fuzz_harness PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -Wall -Wextra)
 
-  # The program's host calls go through the checks of host_checks.cpp.
-  set(FUZZ_WRAPPED SetRelay ViForceCurrent ViForceVoltage ViMeasure SetActiveSites GetActiveSites JudgeSites
-      Delay DataLog DpsSet DpsMeasure DefineLevelSet SelectLevelSet PresetPinGroup ConnectPinGroup DefineTimeSet
-      SetPinFormat RunPattern GetFailCount GetFailAddress MessageBoxA)
+  # The program's host calls go through the checks of host_checks.cpp: each
+  # operation of the host-operation table, and the sample's message box.  An
+  # operation without its __wrap_ function does not link.
+  set(HOST_OP_TABLE ${CMAKE_SOURCE_DIR}/tester/core/host_op_table.h)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HOST_OP_TABLE})
+  file(READ ${HOST_OP_TABLE} host_op_table)
+  string(REGEX MATCHALL "X\\([A-Za-z]+, +[0-9]+," host_op_rows "${host_op_table}")
+  set(FUZZ_WRAPPED MessageBoxA)
+  foreach(row IN LISTS host_op_rows)
+    string(REGEX REPLACE "^X\\(([A-Za-z]+),.*" "\\1" op "${row}")
+    list(APPEND FUZZ_WRAPPED ${op})
+  endforeach()
   list(TRANSFORM FUZZ_WRAPPED PREPEND -Wl,--wrap=)
 
   # A bounded run of a target in the test suite, from its committed seeds

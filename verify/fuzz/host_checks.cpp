@@ -29,11 +29,13 @@ const ExportInfo kExports[] = {
     {"Ioff_Ioff_test", Ioff_Ioff_test, Role::JudgedValue, -1.0, 3.0, "Ioff", 0, 0, false,
      {{"DpsMeasure", "VCC", BUFFER_IOFF_VCC}, {"DpsMeasure", "IOVDD", BUFFER_IOFF_IOVDD}}, {{"Ioff", 3.0, -1.0}}},
     {"Vref_Pre_Vref_Pre_test", Vref_Pre_Vref_Pre_test, Role::PassFlags, 0.9, 1.1, nullptr, 2, 0, false,
-     {{"DpsMeasure", "VCC", BUFFER_PRE_TRIM_VCC}, {"ViMeasure", "Vref", BUFFER_PRE_TRIM_VREF}}, {{"Vref1", 2.65, 2.35}, {"Iref1", 641.0, 272.0}}},
+     {{"DpsMeasure", "VCC", BUFFER_PRE_TRIM_VCC}, {"ViMeasure", "Vref", BUFFER_PRE_TRIM_VREF}},
+     {{"Vref1", 2.65, 2.35}, {"Iref1", 641.0, 272.0}}},
     {"Trim_Fuse_Trim_Fuse_test", Trim_Fuse_Trim_Fuse_test, Role::Trim, 0, 0, nullptr, 0, 0, false, {},
      {{"*", 2.0, 0.0}}},
     {"Vref_Aft_Vref_Aft_test", Vref_Aft_Vref_Aft_test, Role::PassFlags, 0.9, 1.1, nullptr, 2, 0, false,
-     {{"ViMeasure", "Vref", BUFFER_POST_TRIM_VREF}, {"DpsMeasure", "VCC", BUFFER_POST_TRIM_VCC}}, {{"Vref2", 2.525, 2.475}, {"Iref2", 641.0, 272.0}}},
+     {{"ViMeasure", "Vref", BUFFER_POST_TRIM_VREF}, {"DpsMeasure", "VCC", BUFFER_POST_TRIM_VCC}},
+     {{"Vref2", 2.525, 2.475}, {"Iref2", 641.0, 272.0}}},
     {"SER_VBAT_SER_VBAT", SER_VBAT_SER_VBAT, Role::JudgedValue, -20.0, 20.0, "Vbat", 0, 410, true, {},
      {{"Dout", 4096.0, 0.0}, {"Vbat", 20.0, -20.0}}},
     {"Trim_Fuse_Trim_ALL", Trim_Fuse_Trim_ALL, Role::Sample, 0, 0, nullptr, 0, 0, false, {}, {}},
@@ -358,28 +360,9 @@ using namespace fuzz;
 
 extern "C" {
 
-void __real_SetRelay(const char*, int, int, int);
-void __real_ViForceCurrent(const char*, double, int, int, int, int, int, int, int, int, int, int, int, int, int,
-                           int, int, int, int);
-void __real_ViForceVoltage(const char*, double, int, int, int, int, int, int, int, int, int, int, int, int);
-double __real_ViMeasure(const char*, int, int, int, int, int, int, double, MeasureResult*, int);
-void __real_SetActiveSites(int, int, int, int);
-void __real_GetActiveSites(int*);
-void __real_JudgeSites(double*, double, double);
-void __real_Delay(double);
-void __real_DataLog(int, const char*, double, const char*, const char*, double, const char*, const char*, double,
-                    double);
-void __real_DpsSet(const char*, double, int, int, int, int, double, int, int, int, int);
-double __real_DpsMeasure(const char*, int, int, int, int, double, MeasureResult*, int);
-void __real_DefineLevelSet(const char*, const char*, double, double, double, double);
-void __real_SelectLevelSet(const char*);
-void __real_PresetPinGroup(const char*, int);
-void __real_ConnectPinGroup(const char*, int);
-void __real_DefineTimeSet(int, const char*, int, int, int, int);
-void __real_SetPinFormat(const char*, int);
-void __real_RunPattern(int, int, int, int, int);
-int __real_GetFailCount(int);
-int __real_GetFailAddress(int, int);
+#define VT_DECLARE_REAL(name, ordinal, parameters, kind) decltype(::name) __real_##name;
+VT_HOST_OPERATIONS(VT_DECLARE_REAL)
+#undef VT_DECLARE_REAL
 int __real_MessageBoxA(void*, const char*, const char*, unsigned int);
 
 void __wrap_SetRelay(const char* relay, int state, int zero1, int zero2)

@@ -1,7 +1,8 @@
 // What every export of the program must do whatever the host answers, as
-// the host sees it.  The fuzz targets link with --wrap for the twenty host
-// operations, so every call of the program passes through a check of its
-// words before it reaches the virtual tester's own operation; when the
+// the host sees it.  The fuzz targets link with --wrap for every host
+// operation of tester/core/host_op_table.h, so every call of the program
+// passes through a check of its words before it reaches the virtual
+// tester's own operation; when the
 // export returns, its outcome is checked against the rows it logged and
 // the module's state against what it may change.  A broken invariant
 // prints one line naming the export and what is wrong, and aborts.
