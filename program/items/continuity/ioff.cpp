@@ -14,6 +14,8 @@ double g_ioffIovdd[2];
 double g_ioffValue[2];
 
 static const double kSupplyVolts = 2.7;       /* V, also the logged condition */
+/* Copied on purpose by verify/fuzz/host_checks.cpp (kExports),
+ * verify/unit/test_continuity.cpp and verify/golden/ioff_leakage.scn. */
 static const Limits kIoffLimits = {-1.0, 3.0}; /* uA */
 
 PROBE_EXPORT_FN(Ioff_Ioff_test)

@@ -6,7 +6,8 @@
 static const double kRelaySettle = 0.001;
 /* Supplies at 0 V before the first pad is forced, 2 ms. */
 static const double kSupplySettle = 0.002;
-/* Pass flags 1.0 / 0.0 sit inside / outside this window of JudgeSites. */
+/* Pass flags 1.0 / 0.0 sit inside / outside this window of JudgeSites.
+ * Copied on purpose by verify/fuzz/host_checks.cpp (kExports). */
 static const Limits kPassWindow = {0.9, 1.1};
 
 static void SuppliesAtZero(int connect)

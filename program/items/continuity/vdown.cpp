@@ -22,6 +22,9 @@ static const ContinuityPad kVdownPads[] = {
 };
 static_assert(sizeof kVdownPads / sizeof kVdownPads[0] == 13, "13 pads");
 
+/* The limits are copied on purpose by the checks that must not trust them:
+ * verify/fuzz/host_checks.cpp (kExports), verify/unit/test_frame.cpp (the
+ * limit rule) and verify/golden/continuity_vdown.scn (on and just outside). */
 static const ContinuityPolarity kVdown = {
     .pads = kVdownPads,
     .padCount = sizeof kVdownPads / sizeof kVdownPads[0],

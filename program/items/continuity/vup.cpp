@@ -22,6 +22,8 @@ static const ContinuityPad kVupPads[] = {
 };
 static_assert(sizeof kVupPads / sizeof kVupPads[0] == 12, "12 pads");
 
+/* The limits are copied on purpose by verify/fuzz/host_checks.cpp
+ * (kExports) and verify/golden/continuity_vup.scn (on and just outside). */
 static const ContinuityPolarity kVup = {
     .pads = kVupPads,
     .padCount = sizeof kVupPads / sizeof kVupPads[0],

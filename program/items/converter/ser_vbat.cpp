@@ -12,6 +12,9 @@
 #include "program/frame/instruments.h"
 #include "program/items/converter/saturate.h"
 
+/* The code, the limits and the count are copied on purpose by
+ * verify/fuzz/host_checks.cpp (kExports), verify/unit/test_converter.cpp and
+ * verify/golden/converter_average.scn. */
 enum { kConversions = 10, kExpectedCode = 410 };
 
 static const Limits kDoutLimits = {0.0, 4096.0};

@@ -23,7 +23,10 @@ static double g_fuseMask[3][2];
 /* Pre-trim reference to trim code.  A row runs from its lower bound,
  * included, to the next row's, excluded.  The first row also takes a
  * reading that is not a number.  The code is symmetric about the row that
- * blows nothing: T1 marks the rows below it, T2 T3 count the rows away. */
+ * blows nothing: T1 marks the rows below it, T2 T3 count the rows away.
+ * Copied on purpose by verify/unit/test_trim.cpp (TrimWindow, TrimFlow),
+ * verify/golden/trim_windows.scn (each bound and just below it) and
+ * tester/report/html_report.cpp (the windows drawn on the histogram). */
 static const struct TrimWindow {
     double fromVolts;
     int blow[3];
@@ -57,6 +60,7 @@ static const struct {
     {"Trim_T3", "T3"},
 };
 
+/* Copied on purpose by verify/fuzz/host_checks.cpp (kExports). */
 static const Limits kCodeLimits = {0.0, 2.0};
 
 /* One pulse sequence on the pad, mode 2, range 5: 0 V, the 5 V pulse, 0 V,

@@ -14,6 +14,8 @@
 static double g_postTrimVref[2]; /* V */
 static double g_postTrimIref[2]; /* uA */
 
+/* Copied on purpose by verify/fuzz/host_checks.cpp (kExports) and
+ * verify/golden/vref_aft.scn (on and just outside). */
 static const Limits kVref2Limits = {2.475, 2.525}; /* V */
 static const Limits kIref2Limits = {272.0, 641.0}; /* uA */
 

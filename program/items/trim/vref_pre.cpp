@@ -14,6 +14,9 @@
 double g_preTrimVref[2]; /* V */
 static double g_preTrimIref[2]; /* uA */
 
+/* Copied on purpose by verify/fuzz/host_checks.cpp (kExports),
+ * verify/unit/test_frame.cpp (the limit rule) and verify/golden/vref_pre.scn
+ * (on and just outside). */
 static const Limits kVref1Limits = {2.35, 2.65}; /* V */
 static const Limits kIref1Limits = {272.0, 641.0}; /* uA */
 
