@@ -29,7 +29,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   add_library(fuzz_harness STATIC ${FUZZ_DIR}/harness.cpp ${FUZZ_DIR}/host_checks.cpp
               ${FUZZ_DIR}/hostile_input.cpp ${FUZZ_DIR}/module_memory.cpp
               ${CMAKE_SOURCE_DIR}/tester/core/host.cpp ${CMAKE_SOURCE_DIR}/tester/core/host_ops.cpp
-              ${CMAKE_SOURCE_DIR}/tester/core/trace.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp)
+              ${CMAKE_SOURCE_DIR}/tester/core/trace.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp
+              ${CMAKE_SOURCE_DIR}/tester/core/instrument_names.cpp)
   target_include_directories(fuzz_harness PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(fuzz_harness PUBLIC TR6800_HOST=1)
   target_compile_options(fuzz_harness PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -Wall -Wextra)
