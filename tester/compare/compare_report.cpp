@@ -88,8 +88,12 @@ std::string ComparisonText(const Comparison& c, const ReportData& a, const Repor
         return out + "\nNo difference: the same host calls, bins, results and test times.\n";
 
     if (c.programs) {
-        out += "\nHost calls: " + (c.calls.empty() ? std::string("the same") : FormatInt(static_cast<long long>(c.calls.size())) +
-                                                                               " differences (the first in each export and touchdown)") + "\n";
+        const long long groups = static_cast<long long>(c.calls.size());
+        out += "\nHost calls: " +
+               (groups == 0 ? std::string("the same")
+                            : FormatInt(groups) + (groups == 1 ? " difference" : " differences") +
+                                  " (the first call that differs in each export and touchdown; alike ones together)") +
+               "\n";
         for (const CallDifference& call : c.calls) {
             out += "  " + call.exportName + ", call " + FormatInt(call.callIndex) + ", in " +
                    FormatInt(static_cast<long long>(call.touchdowns.size())) + " touchdown(s): " +

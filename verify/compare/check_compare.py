@@ -89,7 +89,7 @@ def changes(command, program, tighter, longer, extra, tmp):
 
     # Every touchdown that reaches the item waits 10 ms longer, and no other.
     status, said = compare(command, program, longer, os.path.join(tmp, "wait"), WAFER)
-    wait = re.search(r"Host calls: 1 differences .*\n  Vref_Pre_Vref_Pre_test, call \d+, in (\d+) touchdown\(s\): "
+    wait = re.search(r"Host calls: 1 difference .*\n  Vref_Pre_Vref_Pre_test, call \d+, in (\d+) touchdown\(s\): "
                      r".*\n    A: Delay\(0.01\)\n    B: Delay\(0.02\)\n", said)
     touchdowns = re.search(r"touchdown +\S+ ms -> \S+ ms \(\+\d+\.\d\d ms; (\d+) of (\d+) touchdowns changed\)", said)
     check(status == 1 and wait is not None and touchdowns is not None and wait.group(1) == touchdowns.group(1)
