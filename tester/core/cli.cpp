@@ -28,6 +28,8 @@
 #include "run_paths.h"
 #include "scenario.h"
 #include "stop_request.h"
+#include "lot_jobs.h"
+#include "worker_process.h"
 #include "tester/device/defects.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
@@ -82,6 +84,8 @@ const char kUsage[] =
     "  --start-time T        start time in seconds since 1970 (0 = now)\n"
     "  --setup-time T        setup time in seconds since 1970 (0 = start time)\n"
     "  --real-time           Delay waits on the wall clock too (default: virtual time only)\n"
+    "  --jobs N              worker processes that test the lot's wafers side by side (the cores\n"
+    "                        available); the datalogs are those of --jobs 1, byte for byte\n"
     "  --export-timeout S    wall-clock seconds an export may take before the run counts the\n"
     "                        program as hung and stops, keeping what was tested (60)\n"
     "  --op-cost KIND=S      seconds each host call of a kind adds to the virtual clock (may repeat;\n"
@@ -140,6 +144,9 @@ struct Options {
     long long startTime = 0;
     long long setupTime = 0;
     double exportTimeout = 60;
+    int jobs = 0;  // 0: the cores available
+    WorkerRole worker;
+    std::vector<std::string> args;  // as given, for the workers
 };
 
 // Every path a run reads or writes, kept apart by CheckRunPaths.  An option
@@ -317,6 +324,23 @@ public:
             } else if (a == "--process") {
                 if (!value(a, v, error) || !processParam(a, v, o.run.process, error))
                     return false;
+            } else if (a == "--jobs") {
+                if (!integer(a, 1, 256, o.jobs, error))
+                    return false;
+            } else if (a == "--worker") {
+                if (!value(a, v, error) || std::sscanf(v.c_str(), "%d/%d", &o.worker.index, &o.worker.count) != 2 ||
+                    o.worker.index < 0 || o.worker.index >= o.worker.count) {
+                    error = "bad value for --worker: '" + v + "'";
+                    return false;
+                }
+            } else if (a == "--worker-dir") {
+                if (!value(a, o.worker.dir, error))
+                    return false;
+            } else if (a == "--worker-parent") {
+                long long id = 0;
+                if (!integer(a, 1, UINT32_MAX, id, error))
+                    return false;
+                o.worker.parent = static_cast<unsigned long>(id);
             } else if (a == "--export-timeout") {
                 if (!number(a, 0.01, 86400, o.exportTimeout, error))
                     return false;
@@ -713,6 +737,22 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     const std::string jobRev = FileContentHash(o.program, error);
     if (jobRev.empty())
         return Fail(2, error);
+    if (o.worker.active()) {
+        // A worker of a run that owns the output folder: its wafers go to
+        // that run, which writes everything.
+        IgnoreInterrupts();
+        GuardAgainstExitInExport();
+        module.setTimeout(o.exportTimeout);
+        LotResult lot;
+        lot.info = o.lot;
+        return RunWorker(module, host, o.run, lot, o.worker);
+    }
+    // The trace and the recording follow one process's calls in order.
+    int jobs = o.jobs ? o.jobs : AvailableCores();
+    if (!o.trace.empty() || !o.record.empty())
+        jobs = 1;
+    jobs = std::min(jobs, o.run.wafers);
+
     std::string closeError;
     std::error_code ec;
     FolderOfARefusedRun madeOut{o.out, !std::filesystem::exists(o.out, ec)};  // goes after the set lets go
@@ -771,14 +811,18 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     o.run.stopReason = StopReason;
     o.run.stopStatus = [] { return StopExitStatus(StopSignal()); };
     auto began = std::chrono::steady_clock::now();
-    bool ran = RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);
+    int failed = 1;
+    const std::string workersDir = set.staged("workers");
+    bool ran = jobs > 1 ? RunLotInWorkers(o.args, jobs, workersDir, o.run, lot, error, failed)
+                        : RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);
     RunTiming timing;
     timing.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     timing.touchdowns = datalogs.totals().touchdowns;
 
     bool traced = host.trace.close(closeError);
     if (!ran)
-        return Fail(1, error);
+        return Fail(failed, error);
+    std::filesystem::remove_all(workersDir, ec);
     if (!traced)
         return Fail(1, closeError);
     if (!recorder.close(closeError))
@@ -846,6 +890,7 @@ int TesterMain(int argc, char** argv)
     Options o;
     std::string error;
     bool help = false;
+    o.args.assign(argv, argv + argc);
     if (!Parser(argc - compare, argv + compare, compare ? 2 : 1).parse(o, help, error))
         return Fail(2, error + " (see --help)");
     if (help) {

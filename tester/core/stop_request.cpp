@@ -68,6 +68,15 @@ void InstallStopHandlers()
 #endif
 }
 
+void IgnoreInterrupts()
+{
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+    signal(SIGINT, SIG_IGN);
+#endif
+}
+
 void RequestStop(int signal) { Note(signal); }
 
 int StopSignal() { return requested.load(); }

@@ -14,6 +14,8 @@
 namespace vt {
 
 void InstallStopHandlers();
+// A worker leaves Ctrl-C to the run that started it, which tells it.
+void IgnoreInterrupts();
 // Asks for a stop as the signal would (for workers told by their parent).
 void RequestStop(int signal);
 // 0 while no stop was asked for; else the signal number (2 or 15).

@@ -95,7 +95,36 @@ int TrimCodeOf(const DieResult& die)
     return seen == 3 ? code : -1;
 }
 
+// The touchdowns each wafer of the run tests, with their places.
+void TouchdownsTested(const RunSettings& settings, const LotInfo& info, std::vector<Touchdown>& touchdowns,
+                      std::vector<int>& places)
+{
+    std::vector<DiePosition> dice;
+    if (settings.dice)
+        for (const ListedDie& d : *settings.dice)
+            dice.push_back(d.position);
+    else
+        dice = DiceOnWafer(info.geometry);
+    SelectTouchdowns(settings, Touchdowns(dice), touchdowns, places);
+}
+
+long long DiceIn(const std::vector<Touchdown>& touchdowns)
+{
+    long long n = 0;
+    for (const Touchdown& td : touchdowns)
+        n += td.hasSite2 ? 2 : 1;
+    return n;
+}
+
 }  // namespace
+
+WaferShare TestedPerWafer(const RunSettings& settings, const LotInfo& info)
+{
+    std::vector<Touchdown> touchdowns;
+    std::vector<int> places;
+    TouchdownsTested(settings, info, touchdowns, places);
+    return {static_cast<long long>(touchdowns.size()), DiceIn(touchdowns)};
+}
 
 void PlaceWafer(WaferResult& wafer, const LotInfo& info, double& elapsed)
 {
@@ -114,18 +143,10 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
     TestNumbers numbers;
     const auto flow = Flow();
 
-    std::vector<DiePosition> dice;
-    if (settings.dice)
-        for (const ListedDie& d : *settings.dice)
-            dice.push_back(d.position);
-    else
-        dice = DiceOnWafer(lot.info.geometry);
     std::vector<Touchdown> touchdowns;
     std::vector<int> places;  // each touchdown's place on its wafer (0-based)
-    SelectTouchdowns(settings, Touchdowns(dice), touchdowns, places);
-    long long diceOnWafer = 0;  // of the touchdowns tested
-    for (const Touchdown& td : touchdowns)
-        diceOnWafer += td.hasSite2 ? 2 : 1;
+    TouchdownsTested(settings, lot.info, touchdowns, places);
+    const long long diceOnWafer = DiceIn(touchdowns);
     std::vector<int> wafers = settings.onlyWafers;
     if (wafers.empty())
         for (int w = 1; w <= settings.wafers; ++w)

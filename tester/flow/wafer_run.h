@@ -63,6 +63,13 @@ struct RunSettings {
 // from there; PlaceWafer adds the time of the wafers before it.
 bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& lot, std::string& error);
 
+// How much of each wafer the run tests (all of it, or what --die-at or
+// --touchdown select).
+struct WaferShare {
+    long long touchdowns = 0, dice = 0;
+};
+WaferShare TestedPerWafer(const RunSettings& settings, const LotInfo& info);
+
 // Puts a wafer as RunLot ended it into the lot: `elapsed` is the virtual
 // time of the wafers before it, and grows by this one's.
 void PlaceWafer(WaferResult& wafer, const LotInfo& info, double& elapsed);

@@ -99,7 +99,7 @@ if(NOT PROBE_SANITIZE)
   # no memory error and no leak.
   add_test(NAME memcheck.wafer
            COMMAND ${VALGRIND} --error-exitcode=1 --leak-check=full -q
-                   $<TARGET_FILE:tr6800> --diameter 30 --wafers 2 --out ${CMAKE_CURRENT_BINARY_DIR}/memcheck_out
+                   $<TARGET_FILE:tr6800> --diameter 30 --wafers 2 --jobs 1 --out ${CMAKE_CURRENT_BINARY_DIR}/memcheck_out
                    $<TARGET_FILE:probe_program>)
   set_tests_properties(memcheck.wafer PROPERTIES LABELS memcheck TIMEOUT 600)
 endif()

@@ -19,20 +19,25 @@ import argparse, os, re, signal, sys, tempfile, time
 
 from lot_files import Run, folder_files, lot_exception, part_count, run
 
-SMALL = ["--diameter", "15", "--start-time", "1700000000"]
-# Delay waits on the wall clock: two wafers take about 1.3 s, long enough
-# to be stopped in the middle.
-SLOW = SMALL + ["--wafers", "2", "--real-time"]
+LOT = ["--diameter", "20", "--start-time", "1700000000", "--wafers", "2"]
+SMALL = LOT + ["--jobs", "1"]
+# Delay waits on the wall clock: a wafer takes 2 s, long enough to be
+# stopped in the middle; one process, or two workers with a wafer each.
+SLOW = SMALL + ["--real-time"]
+SLOW_JOBS = LOT + ["--jobs", "2", "--real-time"]
 
 
 def started(out, timeout=30):
     """Waits until a run has its first wafer in its staging folder (each
-    datalog has each wafer as it ends)."""
+    datalog has each wafer as it ends), or its workers their first
+    touchdown."""
     end = time.time() + timeout
     while time.time() < end:
         for name in os.listdir(out) if os.path.isdir(out) else []:
             path = os.path.join(out, name, "LOT1_datalog.txt")
-            if name.startswith("tr6800-unfinished.") and os.path.exists(path) and os.path.getsize(path) > 200:
+            if name.startswith("tr6800-unfinished.") and (
+                    (os.path.exists(path) and os.path.getsize(path) > 200)
+                    or os.path.exists(os.path.join(out, name, "workers", "progress-1"))):
                 return True
         time.sleep(0.02)
     return False
@@ -63,7 +68,7 @@ def main():
         def tester(*args, env=None):
             return a.tester + ["--out", out] + list(args)
 
-        status, said = run(tester(*SMALL, "--wafers", "2", a.program))
+        status, said = run(tester(*SMALL, a.program))
         check(status == 0, f"a whole lot runs {errors(said)}")
         lot_dice = int(re.search(r"(\d+) dice tested", said).group(1))
         before, _ = folder_files(out)
@@ -87,11 +92,12 @@ def main():
             check(exc.encode() in files["LOT1_report.html"], f"{what}: the report says so")
 
         # One request: the run stops after the touchdown in hand.
-        stops = [("Ctrl-C", signal.SIGINT, 130, r"interrupted \(SIGINT\)")]
+        stops = [("Ctrl-C", SLOW, signal.SIGINT, 130, r"interrupted \(SIGINT\)"),
+                 ("Ctrl-C with two workers", SLOW_JOBS, signal.SIGINT, 130, r"interrupted \(SIGINT\)")]
         if not a.wine:
-            stops.append(("SIGTERM", signal.SIGTERM, 143, r"terminated \(SIGTERM\)"))
-        for what, sig, expected, reason in stops:
-            r = Run(tester(*SLOW, a.program))
+            stops.append(("SIGTERM", SLOW, signal.SIGTERM, 143, r"terminated \(SIGTERM\)"))
+        for what, options, sig, expected, reason in stops:
+            r = Run(tester(*options, a.program))
             started(out)
             time.sleep(0.2)
             r.proc.send_signal(sig)
@@ -99,7 +105,7 @@ def main():
             check_incomplete(what, status, said, expected, reason)
 
         # Whatever ends the run at once leaves the earlier set.
-        status, _ = run(tester(*SMALL, "--wafers", "2", a.program))
+        status, _ = run(tester(*SMALL, a.program))
         before, _ = folder_files(out)
         sudden = [("a second Ctrl-C", [signal.SIGINT, signal.SIGINT], (130,))]
         if a.wine:
@@ -117,7 +123,7 @@ def main():
             check(status in expected and files == before and len(left) <= 1,
                   f"{what}: exit {status} (expected {expected}), the earlier set whole, at most one run folder: "
                   f"{left} {errors(said)}")
-            status, _ = run(tester(*SMALL, "--wafers", "2", a.program))
+            status, _ = run(tester(*SMALL, a.program))
             files, left = folder_files(out)
             check(status == 0 and files == before and not left,
                   f"{what}: the next run clears what it left: {left}")
@@ -129,7 +135,7 @@ def main():
         for fault, expected, pattern in faults:
             before, _ = folder_files(out)
             env = dict(os.environ, TR6800_FAULT=fault, TR6800_FAULT_AT="2")
-            status, said = run(tester(*SMALL, "--wafers", "2", "--export-timeout", "1", a.faulting), env=env)
+            status, said = run(tester(*SMALL, "--export-timeout", "1", a.faulting), env=env)
             lines = errors(said)
             where = r"in(side)? Ioff_Ioff_test \(wafer 1, touchdown 2; last host call Delay\)"
             check(len(lines) == 1 and re.search(pattern, lines[0]) and re.search(where, lines[0]),
@@ -140,6 +146,19 @@ def main():
                       f"{fault}: exit {status} (expected {expected}), the earlier set kept: {left}")
             else:
                 check_incomplete(fault, status, said, expected, pattern)
+
+        # The same in workers: a crash keeps what they tested, an exit fails
+        # the run with the worker's message and keeps the earlier set.
+        env = dict(os.environ, TR6800_FAULT="crash", TR6800_FAULT_AT="2")
+        status, said = run(tester(*LOT, "--jobs", "2", a.faulting), env=env)
+        check_incomplete("crash in a worker", status, said, 4, r"crashed")
+        before, _ = folder_files(out)
+        env = dict(os.environ, TR6800_FAULT="exit", TR6800_FAULT_AT="2")
+        status, said = run(tester(*LOT, "--jobs", "2", a.faulting), env=env)
+        files, left = folder_files(out)
+        check(status == 6 and files == before and any("called exit inside" in l for l in errors(said))
+              and any("a worker failed" in l for l in errors(said)),
+              f"exit in a worker: exit {status}, the worker's message, the earlier set kept: {errors(said)} {left}")
 
     print(f"{failures} failed")
     return 1 if failures else 0

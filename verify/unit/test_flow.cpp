@@ -168,4 +168,40 @@ TEST(Flow, InitOnceEotPerTouchdownEowPerWafer)
     EXPECT_EQ(run.lot.wafers[1].dice.at(2).bin, 2);
 }
 
+// The same dice on two wafers: EOW must leave the instruments and the
+// program as INIT left them, since a wafer run in a process of its own
+// starts from INIT.  Every host call, answer and result of wafer 2 is then
+// wafer 1's.
+TEST(Flow, EowLeavesEverythingAsInitDid)
+{
+    FlowRun run("0 0 good\n1 0 good\n2 0 open\n3 0 leaky\n", 2);
+    std::vector<std::vector<std::string>> wafers;
+    for (const std::string& line : run.host.trace.lines()) {
+        if (line.find("wafer ") != std::string::npos && line.find(" touchdown 1") != std::string::npos)
+            wafers.emplace_back();
+        if (!wafers.empty()) {
+            std::string same = line;
+            if (auto at = same.find("wafer 2"); at != std::string::npos)
+                same.replace(at, 7, "wafer 1");
+            wafers.back().push_back(same);
+        }
+    }
+    ASSERT_EQ(wafers.size(), 2u);
+    EXPECT_GT(wafers[0].size(), 100u);
+    EXPECT_EQ(wafers[0], wafers[1]);
+
+    ASSERT_EQ(run.lot.wafers.size(), 2u);
+    const WaferResult &first = run.lot.wafers[0], &second = run.lot.wafers[1];
+    EXPECT_EQ(first.endClock - first.startClock, second.endClock - second.startClock);
+    EXPECT_EQ(second.startClock, first.endClock);
+    ASSERT_EQ(first.dice.size(), second.dice.size());
+    for (size_t k = 0; k < first.dice.size(); ++k) {
+        EXPECT_EQ(second.dice[k].partId, first.dice[k].partId + static_cast<int>(first.dice.size()));
+        EXPECT_EQ(first.dice[k].testSeconds, second.dice[k].testSeconds);
+        ASSERT_EQ(first.dice[k].rows.size(), second.dice[k].rows.size());
+        for (size_t r = 0; r < first.dice[k].rows.size(); ++r)
+            EXPECT_EQ(first.dice[k].rows[r].value, second.dice[k].rows[r].value) << k << " " << r;
+    }
+}
+
 }  // namespace
