@@ -73,7 +73,41 @@ std::string LotDatalogs::open()
         return error;
     text_.append(DatalogTextHeader(info_));
     csv_.append(DatalogCsvHeader());
-    stdfStream_.header([this](const stdf::StdfRecord& r) { stdf_.write(r); });
+    return writeStdf([this](const LotStdfStream::Out& out) { stdfStream_.header(out); });
+}
+
+std::string LotDatalogs::writeStdf(const std::function<void(const LotStdfStream::Out&)>& part)
+{
+    stdf::StdfWriter encoded;
+    part([&encoded](const stdf::StdfRecord& r) { encoded.write(r); });
+    std::vector<std::uint8_t> bytes = encoded.takeBytes();
+    if (bytes.empty())
+        return "";
+    stdf_.writer().writeEncoded(bytes);
+    // The reader wants a FAR first: the parts after the header get one
+    // ahead of them that the view does not count again.
+    const bool first = !wroteStdf_;
+    wroteStdf_ = true;
+    if (!first) {
+        stdf::StdfWriter far;
+        far.write(stdf::Far{});
+        std::vector<std::uint8_t> withFar = far.takeBytes();
+        withFar.insert(withFar.end(), bytes.begin(), bytes.end());
+        bytes = std::move(withFar);
+    }
+    bool skipFar = !first;
+    const stdf::ReadResult read = stdf::ReadStdf(bytes.data(), bytes.size(), [&](stdf::StdfRecord&& r) {
+        if (skipFar && std::holds_alternative<stdf::Far>(r)) {
+            skipFar = false;
+            return;
+        }
+        report_.add(r);
+    });
+    // Only the last part ends with the MRR.
+    if (read.error && !(read.error->kind == stdf::ReadError::Kind::kTruncated && read.error->offset == bytes.size()))
+        return "the STDF datalog does not read back: " + read.error->message;
+    if (!stdf_.writer().ok())
+        return "cannot write " + stdf_.path().string() + ": " + std::strerror(stdf_.writer().failureErrno());
     return "";
 }
 
@@ -85,21 +119,22 @@ std::string LotDatalogs::addWafer(const WaferResult& wafer)
     AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
     text_.append(textBuffer_);
     csv_.append(csvBuffer_);
-    stdfStream_.wafer(wafer, [this](const stdf::StdfRecord& r) { stdf_.write(r); });
+    const std::string error = writeStdf([&](const LotStdfStream::Out& out) { stdfStream_.wafer(wafer, out); });
     totals_.add(wafer);
     // Each wafer is on the disk as it ends.
     text_.flush();
     csv_.flush();
     stdf_.flush();
-    return stdf_.writer().ok() ? "" : "cannot write " + stdf_.path().string() + ": " +
-                                          std::strerror(stdf_.writer().failureErrno());
+    return error;
 }
 
 std::string LotDatalogs::finish(const LotEnd& end)
 {
     stdfStream_.setIncomplete(end.complete() ? "" : "incomplete lot: " + end.note());
-    stdfStream_.trailer([this](const stdf::StdfRecord& r) { stdf_.write(r); });
-    std::string error = text_.close();
+    std::string error = writeStdf([this](const LotStdfStream::Out& out) { stdfStream_.trailer(out); });
+    const std::string textError = text_.close();
+    if (error.empty())
+        error = textError;
     const std::string csvError = csv_.close();
     const std::string stdfError = stdf_.commit().error;
     if (error.empty())
@@ -108,13 +143,9 @@ std::string LotDatalogs::finish(const LotEnd& end)
         error = stdfError;
     if (!error.empty())
         return error;
-    // The map and the report are made from the STDF as written, so that
-    // `report` on the file gives the same ones.
-    ReportData report;
-    stdf::ReadResult read = ReadReportFile(set_.staged(names()[2]), report);
-    if (!read.ok())
-        return "the STDF datalog does not read back: " + read.error->message;
-    return WriteMapAndReport(report, names()[2], info_.lot, set_);
+    // The map and the report from the STDF as written, so that `report`
+    // on the file gives the same ones.
+    return WriteMapAndReport(report_.finish(), names()[2], info_.lot, set_);
 }
 
 std::vector<std::string> MapAndReportNames(const std::string& stem)

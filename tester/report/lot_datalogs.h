@@ -1,10 +1,12 @@
 // The lot's datalogs written as the lot runs: the text and CSV datalogs
 // and the STDF get each wafer as it ends, and the summary keeps totals,
-// so memory does not grow with the number of wafers.  The wafer map and
-// the report are made at the end by reading the finished STDF back.
+// so memory does not grow with the number of wafers' rows.  The wafer map
+// and the report are made at the end from the STDF's bytes as written,
+// read back wafer by wafer as they go to the file.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,20 @@ public:
     std::vector<std::string> names() const;
 
 private:
+    // Encodes a part of the STDF (the header, a wafer, the summaries) and
+    // puts its bytes in the file and through the reader into the report's
+    // view: the map and the report see the file's values, as `report` on
+    // it does, without the file being read again.
+    std::string writeStdf(const std::function<void(const LotStdfStream::Out&)>& part);
+
     LotInfo info_;
     OutputSet& set_;
     AppendFile text_, csv_;
     std::string textBuffer_, csvBuffer_;
     stdf::StdfFileWriter stdf_;
     LotStdfStream stdfStream_;
+    ReportBuilder report_;
+    bool wroteStdf_ = false;
     LotTotals totals_;
 };
 

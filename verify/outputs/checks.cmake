@@ -13,3 +13,15 @@ if(PE_DIR)
                    -- wine ${PE_DIR}/TR6800.EXE)
   set_tests_properties(outputs.wine.interrupted PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()
+
+# --jobs writes what --jobs 1 writes; memory stays flat in the wafers.
+add_test(NAME outputs.native.lot_scale
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_lot_scale.py
+                 $<TARGET_FILE:probe_program> -- $<TARGET_FILE:tr6800>)
+if(PE_DIR)
+  add_test(NAME outputs.wine.lot_scale
+           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+                   ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_lot_scale.py
+                   ${PE_DIR}/probe_program.dll -- wine ${PE_DIR}/TR6800.EXE)
+  set_tests_properties(outputs.wine.lot_scale PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+endif()

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Lots that scale:
+  - the same 3-wafer lot with --jobs 3 and --jobs 1 writes the same files,
+    byte for byte, and prints the same summary (but for the wall time);
+  - the run keeps nothing of its wafers: the peak resident size of a
+    100-wafer lot stays within 10 % of a 1-wafer lot's, beyond what the
+    map and the report of its datalog take more (measured as `report` on
+    the two lots' STDF files; that view holds a little of every die).  The
+    wafers have 4 dice: a run that kept its rows would hold about 15 KB a
+    die, 6 MB for the 400 dice, over the limit several times (the tester
+    before it streamed its wafers went from 4.4 MB to 11.3 MB natively).
+Peaks come from GNU time, whose own small size is what a forked child
+starts from (a child of Python would start from Python's).
+
+usage: check_lot_scale.py PROGRAM -- TESTER..."""
+import os, re, subprocess, sys, tempfile
+
+from lot_files import folder_files
+
+SMALL = ["--diameter", "15", "--start-time", "1700000000"]
+
+
+def run(cmd):
+    """(exit status, output, peak resident KB) of one run."""
+    with tempfile.TemporaryDirectory() as tmp, tempfile.TemporaryFile(mode="w+", errors="replace") as out:
+        peak = os.path.join(tmp, "peak")
+        status = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak] + cmd, stdout=out,
+                                stderr=subprocess.STDOUT).returncode
+        out.seek(0)
+        with open(peak) as f:
+            return status, out.read(), int(f.read().split()[-1])
+
+
+def summary(said):
+    return [l for l in said.splitlines() if not l.startswith(("Wall time", "Outputs in"))]
+
+
+def main():
+    program, tester = sys.argv[1], sys.argv[3:]
+    failures = 0
+
+    def check(ok, what):
+        nonlocal failures
+        print(("ok   " if ok else "FAIL ") + what)
+        failures += not ok
+
+    with tempfile.TemporaryDirectory() as tmp:
+        runs = {}
+        for jobs in (1, 3):
+            out = os.path.join(tmp, f"jobs{jobs}")
+            status, said, _ = run(tester + SMALL + ["--wafers", "3", "--jobs", str(jobs), "--out", out, program])
+            check(status == 0, f"3 wafers with --jobs {jobs}: exit {status}")
+            runs[jobs] = folder_files(out)[0], summary(said)
+        same = [n for n in runs[1][0] if runs[3][0].get(n) == runs[1][0][n]]
+        check(len(runs[1][0]) >= 5 and same == list(runs[1][0]) and sorted(runs[3][0]) == sorted(runs[1][0]),
+              f"--jobs 3 writes the files of --jobs 1 byte for byte: {same} of {sorted(runs[1][0])}")
+        check(runs[3][1] == runs[1][1], "--jobs 3 prints the summary of --jobs 1")
+
+        peaks, views = {}, {}
+        for wafers in (1, 100):
+            out = os.path.join(tmp, f"wafers{wafers}")
+            status, said, peaks[wafers] = run(tester + SMALL + ["--wafers", str(wafers), "--jobs", "1", "--out", out,
+                                                                program])
+            dice = re.search(r"(\d+) dice tested", said)
+            check(status == 0 and dice is not None, f"{wafers} wafer(s): exit {status}, {dice and dice.group(0)}")
+            status, _, views[wafers] = run(tester + ["report", os.path.join(out, "LOT1.stdf"), "--out",
+                                                     os.path.join(tmp, f"report{wafers}")])
+            check(status == 0, f"report of {wafers} wafer(s): exit {status}")
+        view = max(0, views[100] - views[1])
+        check(peaks[100] <= 1.10 * peaks[1] + view,
+              f"peak memory of 100 wafers {peaks[100]} KB within 10 % of 1 wafer's {peaks[1]} KB beyond the "
+              f"{view} KB more that the report of 100 takes ({views[1]} KB, {views[100]} KB)")
+    print(f"{failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
