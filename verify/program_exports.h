@@ -13,19 +13,9 @@ struct ProgramExport {
     ProgramExportFn fn;
 };
 
-inline constexpr ProgramExport kProgramExports[] = {
-    {"INIT_TextMode1",           INIT_TextMode1},
-    {"EOT_TextMode1",            EOT_TextMode1},
-    {"EOW_TextMode1",            EOW_TextMode1},
-    {"Vdown_Vdown_test",         Vdown_Vdown_test},
-    {"Vup_Vup_test",             Vup_Vup_test},
-    {"Ioff_Ioff_test",           Ioff_Ioff_test},
-    {"Vref_Pre_Vref_Pre_test",   Vref_Pre_Vref_Pre_test},
-    {"Trim_Fuse_Trim_Fuse_test", Trim_Fuse_Trim_Fuse_test},
-    {"Vref_Aft_Vref_Aft_test",   Vref_Aft_Vref_Aft_test},
-    {"SER_VBAT_SER_VBAT",        SER_VBAT_SER_VBAT},
-    {"Trim_Fuse_Trim_ALL",       Trim_Fuse_Trim_ALL},
-};
+#define VT_PROGRAM_EXPORT_ROW(name) {#name, name},
+inline constexpr ProgramExport kProgramExports[] = {PROBE_EXPORTS(VT_PROGRAM_EXPORT_ROW)};
+#undef VT_PROGRAM_EXPORT_ROW
 
 // nullptr when the program has no export of that name.
 inline ProgramExportFn FindProgramExport(const char* name)

@@ -21,16 +21,25 @@
 /* Declares an export: PROBE_EXPORT_FN(INIT_TextMode1) { ... return true; } */
 #define PROBE_EXPORT_FN(name) PROBE_EXPORT bool PROBE_CALL name(int32_t /* ignored */)
 
-PROBE_EXPORT bool PROBE_CALL INIT_TextMode1(int32_t);
-PROBE_EXPORT bool PROBE_CALL EOT_TextMode1(int32_t);
-PROBE_EXPORT bool PROBE_CALL EOW_TextMode1(int32_t);
-PROBE_EXPORT bool PROBE_CALL Vdown_Vdown_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL Vup_Vup_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL Ioff_Ioff_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL Vref_Pre_Vref_Pre_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL Trim_Fuse_Trim_Fuse_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL Vref_Aft_Vref_Aft_test(int32_t);
-PROBE_EXPORT bool PROBE_CALL SER_VBAT_SER_VBAT(int32_t);
-PROBE_EXPORT bool PROBE_CALL Trim_Fuse_Trim_ALL(int32_t);
+/* Every export of the module, declared here and listed by name for the
+ * checks that link the module in (verify/program_exports.h).  The names the
+ * DLL exports are the .def files' (probe_program.def, each area's
+ * exports.def). */
+#define PROBE_EXPORTS(X)          \
+    X(INIT_TextMode1)             \
+    X(EOT_TextMode1)              \
+    X(EOW_TextMode1)              \
+    X(Vdown_Vdown_test)           \
+    X(Vup_Vup_test)               \
+    X(Ioff_Ioff_test)             \
+    X(Vref_Pre_Vref_Pre_test)     \
+    X(Trim_Fuse_Trim_Fuse_test)   \
+    X(Vref_Aft_Vref_Aft_test)     \
+    X(SER_VBAT_SER_VBAT)          \
+    X(Trim_Fuse_Trim_ALL)
+
+#define PROBE_DECLARE_EXPORT(name) PROBE_EXPORT bool PROBE_CALL name(int32_t);
+PROBE_EXPORTS(PROBE_DECLARE_EXPORT)
+#undef PROBE_DECLARE_EXPORT
 
 #endif
