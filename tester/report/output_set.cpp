@@ -15,6 +15,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <cwctype>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,15 +81,19 @@ std::string OutputSet::open(const std::string& folder)
         return "cannot create output folder " + folder + (ec ? ": " + ec.message() : "");
     const std::string inUse = "output folder " + folder + " is in use by another run";
 #if defined(_WIN32)
-    // Opened without sharing: a second run cannot open it while this one
-    // lives, and the file goes when the handle closes, however we end.
-    const fs::path lockPath = fs::path(folder) / kLockName;
-    HANDLE h = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        busy_ = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
-        return busy_ ? inUse : "cannot write to output folder " + folder + " (Windows error " + std::to_string(code) + ")";
+    // A named mutex for the folder's full path: nothing in the folder, and
+    // the system lets go of it when the run ends, however it ends.
+    std::wstring name = L"Local\\tr6800-output-folder:";
+    for (wchar_t c : fs::absolute(fs::path(folder), ec).lexically_normal().wstring())
+        name += c == L'\\' ? L'/' : static_cast<wchar_t>(towlower(c));
+    HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!h)
+        return "cannot lock output folder " + folder + " (Windows error " + std::to_string(GetLastError()) + ")";
+    const DWORD got = WaitForSingleObject(h, 0);
+    if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+        CloseHandle(h);
+        busy_ = true;
+        return inUse;
     }
     lock_ = h;
 #else
@@ -188,8 +194,10 @@ void OutputSet::abandon()
 void OutputSet::unlock()
 {
 #if defined(_WIN32)
-    if (lock_)
+    if (lock_) {
+        ReleaseMutex(static_cast<HANDLE>(lock_));
         CloseHandle(static_cast<HANDLE>(lock_));
+    }
     lock_ = nullptr;
 #else
     if (lock_ >= 0)

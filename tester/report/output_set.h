@@ -2,8 +2,9 @@
 // holds the earlier set whole or the new set whole, never some of each.
 //
 // A run owns the folder while it holds its lock: natively a lock on the
-// folder itself, under Win32 an unshared out/.tr6800.lock that goes when
-// the run ends (both let go by the system however the run ends).
+// folder itself, under Win32 a named mutex for the folder's full path;
+// the system lets go of either however the run ends, and neither leaves
+// a file.  (A native run and one under Wine do not see each other's.)
 //
 //   out/tr6800-unfinished.<id>/       this run's files while they are written
 //   out/tr6800-moving.<id>/           the same folder once the set is whole,
@@ -61,6 +62,5 @@ private:
 // Names of the run's own folders inside an output folder.
 inline constexpr const char* kUnfinishedPrefix = "tr6800-unfinished.";
 inline constexpr const char* kMovingPrefix = "tr6800-moving.";
-inline constexpr const char* kLockName = ".tr6800.lock";
 
 }  // namespace vt
