@@ -2,8 +2,9 @@
 # Installs what the build and the checks need, once; quiet when all is there.
 # Debian packages only: the MinGW cross compiler, 32-bit Wine, Xvfb, the native
 # test libraries, clang's fuzzing/sanitizer runtime (the one of Debian's default
-# clang), python3, which runs the trace, PE and report checks, and GNU time,
-# which measures their peak memory.
+# clang), python3, which runs the trace, PE and report checks, GNU time,
+# which measures their peak memory, and Chromium, which opens the report
+# headless.
 set -euo pipefail
 
 need=()
@@ -12,7 +13,8 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok ins
 pkgs=(cmake ninja-build g++ python3 g++-mingw-w64-i686 binutils-mingw-w64-i686
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-dev valgrind time
-      wine wine32:i386 wine64 xvfb xauth x11-utils)
+      wine wine32:i386 wine64 xvfb xauth x11-utils
+      chromium)
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -19,6 +19,7 @@
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
 #include "tester/stdf/stdf_reader.h"
+#include "tester/stdf/stdf_file.h"
 #include "tester/stdf/stdf_records.h"
 
 namespace vt {
@@ -101,8 +102,16 @@ int RunReportCommand(int argc, char** argv, const char* usage)
         return Fail(2, error);
     ReportData data;
     stdf::ReadResult read = ReadReportFile(file, data);
-    if (!read.ok())
+    if (!read.ok() && data.incomplete.empty())
         return Fail(2, read.error->message);
+    if (data.dice() == 0)
+        return Fail(2, stdf::PathText(file) + ": no part results (PRR) to report" +
+                           (data.emptyParts ? " (" + FormatInt(data.emptyParts) + " PRR without a bin)" : "") +
+                           (data.incomplete.empty() ? "" : "; the data stops early, " + data.incomplete));
+    if (!data.incomplete.empty())
+        std::fprintf(stderr, "tr6800: warning: %s: the datalog is incomplete (%s); the map and the report show "
+                     "the %lld dice read before that\n",
+                     stdf::PathText(file).c_str(), data.incomplete.c_str(), data.dice());
     OutputSet set;
     error = set.open(out);
     if (!error.empty())

@@ -74,7 +74,20 @@ std::string Anchor(const ReportTest& t) { return "hist-" + FormatInt(t.number); 
 
 // ---- the table of every test ----------------------------------------------
 
-std::string Stat(const TestStats& s, double v) { return s.finite ? Significant(v, 6) : ""; }
+// Six significant digits without the zeros that add nothing ("-4", not "-4.00000").
+std::string Stat(const TestStats& s, double v)
+{
+    if (!s.finite)
+        return "";
+    std::string text = Significant(v, 6);
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0')
+            text.pop_back();
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
 
 std::string StatCells(const TestStats& s, const TestLimits& limits)
 {

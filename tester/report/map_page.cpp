@@ -47,29 +47,30 @@ std::string StackedMap(const ReportData& data)
                 failed += !d.pass;
             }
     const long long wafers = static_cast<long long>(data.wafers.size());
-    struct Band {
-        double upTo;  // share of the wafers tested there, included
-        const char* colour;
-    };
-    // Each band up to and including its share; 0 is a band of its own.
-    const Band kBands[] = {{0.0, "#2ca02c"},  {0.2, "#ffe08a"}, {0.4, "#fdae61"},
-                           {0.6, "#f46d43"}, {0.8, "#d73027"}, {1.0, "#67001f"}};
+    // A band per count of failures for a few wafers, else per share of them
+    // (each up to and including its share).
+    static const char* const kColours[] = {"#2ca02c", "#ffe08a", "#fdae61", "#f46d43", "#d73027", "#67001f"};
+    constexpr long long kBands = 5;
+    const bool counted = wafers <= kBands;
+    const long long bands = counted ? wafers : kBands;
     MapView view;
-    for (size_t k = 0; k < std::size(kBands); ++k) {
+    for (long long k = 0; k <= bands; ++k) {
         MapLayer layer;
-        layer.key = FormatInt(static_cast<long long>(k));
-        layer.colour = kBands[k].colour;
-        const long long from = k == 0 ? 0 : static_cast<long long>(std::floor(kBands[k - 1].upTo * 100)) + 1;
-        const long long to = static_cast<long long>(std::floor(kBands[k].upTo * 100));
-        layer.name = k == 0 ? "never failed" : "failed on " + FormatInt(from) + "% to " + FormatInt(to) + "% of the wafers";
+        layer.key = FormatInt(k);
+        layer.colour = kColours[bands ? k * kBands / bands : 0];
+        if (k == 0)
+            layer.name = "never failed";
+        else if (counted)
+            layer.name = "failed on " + FormatInt(k) + " of " + FormatInt(wafers) + " wafers";
+        else
+            layer.name = "failed on " + FormatInt((k - 1) * 100 / kBands + 1) + "% to " + FormatInt(k * 100 / kBands) +
+                         "% of the wafers";
         view.layers.push_back(std::move(layer));
     }
     for (const auto& [position, counts] : at) {
-        const double share = static_cast<double>(counts.second) / static_cast<double>(counts.first);
-        size_t k = 0;
-        while (k + 1 < std::size(kBands) && share > kBands[k].upTo + 1e-12)
-            ++k;
-        view.layers[k].dice.push_back(position);
+        const auto [tested, failed] = counts;
+        long long k = counted ? failed : (failed * kBands + tested - 1) / tested;  // share rounded up to a band
+        view.layers[static_cast<size_t>(std::clamp(k, 0LL, bands))].dice.push_back(position);
     }
     for (MapLayer& layer : view.layers) {
         layer.count = static_cast<long long>(layer.dice.size());
@@ -234,8 +235,8 @@ std::string JsonNumber(double v) { return std::isfinite(v) ? FormatDouble(v) : "
 
 std::string MapStyle()
 {
-    return ".maps{display:flex;flex-wrap:wrap;gap:12px}\n"
-           ".maps>.map{flex:1 1 640px;max-width:900px;position:relative}\n"
+    return ".maps{display:grid;grid-template-columns:repeat(auto-fill,minmax(600px,1fr));gap:12px}\n"
+           ".maps.one{grid-template-columns:minmax(0,1000px)}\n"
            "svg.wafermap{width:100%;height:auto;display:block}\n"
            "svg.wafermap[data-wafer]{cursor:crosshair}\n"
            "#die-tip{position:fixed;pointer-events:none;background:#fffff0;border:1px solid #888;padding:4px 8px;"
@@ -261,7 +262,7 @@ std::string MapSection(const ReportData& data)
     out += "</select></label> <span class=\"note\">Point at a die for its bin and failing test; click it for all "
            "its results.</span><div id=\"map-legend\"></div></div>\n";
     const size_t drawn = std::min(data.wafers.size(), kMostWaferMaps);
-    out += "<div class=\"maps\">\n";
+    out += std::string(drawn == 1 ? "<div class=\"maps one\">" : "<div class=\"maps\">") + "\n";
     for (size_t k = 0; k < drawn; ++k) {
         MapView view = BinView(data, k);
         view.attributes = " data-wafer=\"" + FormatInt(static_cast<long long>(k)) + "\"";
@@ -275,7 +276,7 @@ std::string MapSection(const ReportData& data)
     out += "<div id=\"die-tip\"></div>\n<div id=\"die-detail\"><p class=\"note\">Click a die to see its results."
            "</p></div>\n";
     if (data.wafers.size() > 1) {
-        out += "<h3 id=\"stacked\">Stacked map</h3>\n<div class=\"maps\"><div class=\"map\">" + StackedMap(data) +
+        out += "<h3 id=\"stacked\">Stacked map</h3>\n<div class=\"maps one\"><div class=\"map\">" + StackedMap(data) +
                "</div></div>\n<p class=\"note\">Each position coloured by the share of the wafers on which its die "
                "failed.</p>\n";
         out += "<h3 id=\"wafer-yield\">Yield per wafer</h3>\n" + YieldChart(data);

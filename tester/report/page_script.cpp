@@ -156,9 +156,10 @@ const char* PageScript()
     var table = document.createElement("table");
     table.className = "die-results";
     var head = table.insertRow();
-    ["Test", "Name", "Value", "Unit", "Low", "High", ""].forEach(function (t) {
+    ["Test", "Name", "Value", "Unit", "Low", "High", "Result"].forEach(function (t) {
       var th = document.createElement("th");
       th.textContent = t;
+      if (t === "Name" || t === "Unit" || t === "Result") th.className = "l";
       head.appendChild(th);
     });
     for (var t = 0; t < tests.length; ++t) {
@@ -188,6 +189,8 @@ const char* PageScript()
       tip.style.display = "block";
     });
     map.svg.addEventListener("mouseleave", function () { tip.style.display = "none"; });
+    // The tip sits where the pointer was; a scroll moves the map under it.
+    window.addEventListener("scroll", function () { tip.style.display = "none"; }, { passive: true });
     map.svg.addEventListener("click", function (e) {
       var d = dieAt(map, e);
       if (d !== undefined) showDie(map, d);

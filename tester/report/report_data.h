@@ -93,6 +93,7 @@ struct ReportData {
     // Not empty for a datalog that stops early (no MRR, or cut inside a
     // record): what was read is shown, and this says where it stops.
     std::string incomplete;
+    long long emptyParts = 0;  // PRRs that end before HARD_BIN: no part
 
     long long dice() const
     {

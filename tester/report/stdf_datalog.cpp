@@ -434,9 +434,14 @@ std::map<std::pair<int, int>, ReportBuilder::OpenPart>::iterator ReportBuilder::
     return open_.insert_or_assign({head, site}, part).first;
 }
 
-void ReportBuilder::add(const StdfRecord& record)
+void ReportBuilder::add(const StdfRecord& record, std::size_t recLen)
 {
     ++data_.records[RecordName(record)];
+    // A part record that ends before its bin tells nothing of a part.
+    if (std::holds_alternative<Prr>(record) && recLen < kPrrThroughHardBin) {
+        ++data_.emptyParts;
+        return;
+    }
 
     if (const Mir* m = std::get_if<Mir>(&record)) {
         data_.lot = m->lot_id;
@@ -584,44 +589,50 @@ ReportData ReportBuilder::finish(long long skippedRecords)
     return std::move(data_);
 }
 
+namespace {
+
+// A datalog that stops early still shows what it holds; anything else
+// wrong with the file is an error.
+ReadResult Finish(ReadResult result, ReportBuilder& builder, ReportData& out)
+{
+    out = builder.finish(static_cast<long long>(result.skipped));
+    if (result.error && result.error->kind == ReadError::Kind::kTruncated && result.error->offset > 0)
+        out.incomplete = result.error->message;
+    return result;
+}
+
+}  // namespace
+
 stdf::ReadResult ReadReportData(const std::uint8_t* data, std::size_t size, ReportData& out)
 {
     ReportBuilder builder;
-    ReadResult result = ReadStdf(data, size, [&builder](StdfRecord&& r) { builder.add(r); });
-    out = builder.finish(static_cast<long long>(result.skipped));
-    return result;
+    std::size_t pos = 0;
+    const ByteSource source = [&](std::uint8_t* to, std::size_t n) {
+        const std::size_t k = data ? std::min(n, size - pos) : 0;
+        if (k)
+            std::memcpy(to, data + pos, k);
+        pos += k;
+        return k;
+    };
+    return Finish(ReadStdfStream(source, [&builder](StdfRecord&& r, std::size_t length) { builder.add(r, length); }),
+                  builder, out);
 }
 
 stdf::ReadResult ReadReportFile(const std::filesystem::path& path, ReportData& out)
 {
-    ReadResult result;
-    errno = 0;
-    std::FILE* f = OpenFile(path, FileMode::kRead);
-    const bool opened = f != nullptr;
-    std::vector<std::uint8_t> bytes;
-    bool failed = !opened;
-    int error = errno;
-    if (opened) {
-        std::uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        failed = std::ferror(f) != 0;
-        error = errno;
-        std::fclose(f);
-    }
-    if (failed) {
-        ReadError e;
-        e.kind = ReadError::Kind::kIo;
-        e.message = PathText(path) + ": " + (opened ? "read failed: " : "cannot open: ") + std::strerror(error);
-        result.error = std::move(e);
+    ReportBuilder builder;
+    ReadResult result =
+        ReadStdfFile(path, [&builder](StdfRecord&& r, std::size_t length) { builder.add(r, length); });
+    if (result.error && result.error->kind == ReadError::Kind::kIo) {
         out = ReportData{};
         return result;
     }
-    result = ReadReportData(bytes.data(), bytes.size(), out);
-    if (result.error)
-        result.error->message = PathText(path) + ": " + result.error->message;
-    return result;
+    // The message names the path; the page names the offset only.
+    ReadResult shown = Finish(result, builder, out);
+    const std::string prefix = PathText(path) + ": ";
+    if (!out.incomplete.empty() && out.incomplete.rfind(prefix, 0) == 0)
+        out.incomplete = out.incomplete.substr(prefix.size());
+    return shown;
 }
 
 }  // namespace vt

@@ -85,7 +85,11 @@ std::vector<std::uint8_t> LotStdf(const LotResult& lot);
 // their PIR by head and site.
 class ReportBuilder {
 public:
-    void add(const stdf::StdfRecord& record);
+    // `recLen`: the record's REC_LEN, when it is known.
+    void add(const stdf::StdfRecord& record, std::size_t recLen = 0xFFFF);
+    // HEAD_NUM SITE_NUM PART_FLG NUM_TEST HARD_BIN: the bytes a PRR needs
+    // to be a part result.
+    static constexpr std::size_t kPrrThroughHardBin = 7;
     // Counts, bins and touchdowns closed up; the builder is spent.
     ReportData finish(long long skippedRecords = 0);
 
@@ -113,8 +117,10 @@ private:
     std::uint32_t nextDie_ = 0;
 };
 
-// Reads STDF data or a file into `out`.  On an error (see stdf_reader.h)
-// `out` holds what came before it; the message of a file's error starts
+// Reads STDF data or a file into `out`, one record in memory at a time.
+// On an error (see stdf_reader.h) `out` holds what came before it; when
+// the data stops early (no MRR, or cut inside a record, after the first
+// record) out.incomplete says where.  The message of a file's error starts
 // with its path.
 stdf::ReadResult ReadReportData(const std::uint8_t* data, std::size_t size, ReportData& out);
 stdf::ReadResult ReadReportFile(const std::filesystem::path& path, ReportData& out);

@@ -228,7 +228,10 @@ std::string MapSvg(const ReportData& data, const MapView& view, const std::strin
     const bool borders = std::min(pitchX, pitchY) >= kBorderPitch;
     out += "<g class=\"dice\" transform=\"matrix(" + Precise(a) + " 0 0 " + Precise(d) + " " + Precise(e) + " " +
            Precise(fy) + ")\"" +
-           (borders ? " stroke=\"#ffffff\" stroke-width=\"0.6\" vector-effect=\"non-scaling-stroke\"" : "") +
+           // Without borders, squares side by side would show seams where
+           // their anti-aliased edges meet.
+           (borders ? " stroke=\"#ffffff\" stroke-width=\"0.6\" vector-effect=\"non-scaling-stroke\""
+                    : " shape-rendering=\"crispEdges\"") +
            ">\n";
     for (const MapLayer& layer : view.layers)
         if (!layer.dice.empty())

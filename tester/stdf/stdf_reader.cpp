@@ -1,5 +1,6 @@
 #include "tester/stdf/stdf_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -211,28 +212,40 @@ std::string FarProblem(const Far& far, std::size_t recLen)
 
 }  // namespace
 
-ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
-                    const std::function<void(StdfRecord&&)>& onRecord)
+ReadResult ReadStdfStream(const ByteSource& source, const RecordSink& onRecord)
 {
     using Kind = ReadError::Kind;
     ReadResult result;
-    if (size == 0 || data == nullptr) {
-        result.error = MakeError(Kind::kTruncated, 0, "", "", "no data: an empty file");
-        return result;
-    }
+    // Up to n bytes into `to`, as many as the source still has.
+    auto take = [&source](std::uint8_t* to, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const std::size_t k = source(to + got, n - got);
+            if (k == 0) break;
+            got += k;
+        }
+        return got;
+    };
 
     bool sawMrr = false;
     std::size_t pos = 0;
-    while (pos < size) {
-        const std::size_t left = size - pos;
-        if (left < 4) {
-            result.error = MakeError(Kind::kTruncated, pos, "", "",
-                                     "record header cut short: " + std::to_string(left) + " of 4 bytes");
+    std::vector<std::uint8_t> body(0xFFFF);
+    for (;;) {
+        std::uint8_t header[4];
+        const std::size_t got = take(header, 4);
+        if (got == 0 && pos == 0) {
+            result.error = MakeError(Kind::kTruncated, 0, "", "", "no data: an empty file");
             return result;
         }
-        const std::size_t recLen = std::size_t{data[pos]} | std::size_t{data[pos + 1]} << 8;
-        const std::uint8_t typ = data[pos + 2];
-        const std::uint8_t sub = data[pos + 3];
+        if (got == 0) break;
+        if (got < 4) {
+            result.error = MakeError(Kind::kTruncated, pos, "", "",
+                                     "record header cut short: " + std::to_string(got) + " of 4 bytes");
+            return result;
+        }
+        const std::size_t recLen = std::size_t{header[0]} | std::size_t{header[1]} << 8;
+        const std::uint8_t typ = header[2];
+        const std::uint8_t sub = header[3];
         auto fail = [&](Kind kind, const std::string& what) {
             result.error = MakeError(kind, pos, NameOf(typ, sub), Label(typ, sub), what);
             return result;
@@ -242,15 +255,16 @@ ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
             if (typ != Far::kRecTyp || sub != Far::kRecSub)
                 return fail(Kind::kNotStdf, "not an STDF file: it does not start with a FAR");
             // A big-endian writer's FAR reads 00 02 here.
-            if (data[0] == 0 && data[1] == 2)
+            if (header[0] == 0 && header[1] == 2)
                 return fail(Kind::kUnsupported, "REC_LEN is big-endian: only CPU_TYP 2 (little-endian) is read");
         }
-        if (left - 4 < recLen)
+        const std::size_t have = take(body.data(), recLen);
+        if (have < recLen)
             return fail(Kind::kTruncated, "REC_LEN " + std::to_string(recLen) +
-                                              " runs past the end of the data (" + std::to_string(left - 4) +
+                                              " runs past the end of the data (" + std::to_string(have) +
                                               " bytes after the header)");
 
-        FieldsIn fields(data + pos + 4, recLen);
+        FieldsIn fields(body.data(), recLen);
         std::optional<StdfRecord> record = ParseBody(typ, sub, fields);
         if (!record) {
             ++result.skipped;
@@ -262,14 +276,53 @@ ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
                 if (!problem.empty()) return fail(recLen < 2 ? Kind::kMalformed : Kind::kUnsupported, problem);
             }
             sawMrr = sawMrr || std::holds_alternative<Mrr>(*record);
-            onRecord(std::move(*record));
+            onRecord(std::move(*record), recLen);
         }
         pos += 4 + recLen;
     }
 
     if (!sawMrr)
-        result.error = MakeError(Kind::kTruncated, size, "MRR", "",
+        result.error = MakeError(Kind::kTruncated, pos, "MRR", "",
                                  "the data ends without an MRR: the file is incomplete");
+    return result;
+}
+
+ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
+                    const std::function<void(StdfRecord&&)>& onRecord)
+{
+    std::size_t pos = 0;
+    const ByteSource source = [&](std::uint8_t* to, std::size_t n) {
+        const std::size_t k = data ? std::min(n, size - pos) : 0;
+        if (k) std::memcpy(to, data + pos, k);
+        pos += k;
+        return k;
+    };
+    return ReadStdfStream(source, [&onRecord](StdfRecord&& r, std::size_t) { onRecord(std::move(r)); });
+}
+
+ReadResult ReadStdfFile(const std::filesystem::path& path, const RecordSink& onRecord)
+{
+    ReadResult result;
+    auto ioError = [&](const std::string& what) {
+        ReadError e;
+        e.kind = ReadError::Kind::kIo;
+        e.message = PathText(path) + ": " + what;
+        result.error = std::move(e);
+        return result;
+    };
+    errno = 0;
+    std::FILE* f = OpenFile(path, FileMode::kRead);
+    if (!f) return ioError(std::string("cannot open: ") + std::strerror(errno));
+    int readErrno = 0;
+    const ByteSource source = [&](std::uint8_t* to, std::size_t n) {
+        const std::size_t k = std::fread(to, 1, n, f);
+        if (k == 0 && std::ferror(f) && !readErrno) readErrno = errno ? errno : EIO;
+        return k;
+    };
+    result = ReadStdfStream(source, onRecord);
+    std::fclose(f);
+    if (readErrno) return ioError(std::string("read failed: ") + std::strerror(readErrno));
+    if (result.error) result.error->message = PathText(path) + ": " + result.error->message;
     return result;
 }
 
@@ -288,29 +341,10 @@ ReadResult ReadStdf(const std::vector<std::uint8_t>& bytes)
 
 ReadResult ReadStdfFile(const std::filesystem::path& path)
 {
-    ReadResult result;
-    auto ioError = [&](const std::string& what) {
-        ReadError e;
-        e.kind = ReadError::Kind::kIo;
-        e.message = PathText(path) + ": " + what;
-        result.error = std::move(e);
-        return result;
-    };
-
-    std::FILE* f = OpenFile(path, FileMode::kRead);
-    if (!f) return ioError(std::string("cannot open: ") + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> chunk(1 << 16);
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0)
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    const bool readFailed = std::ferror(f) != 0;
-    const int readErrno = errno;
-    std::fclose(f);
-    if (readFailed) return ioError(std::string("read failed: ") + std::strerror(readErrno));
-
-    result = ReadStdf(bytes);
-    if (result.error) result.error->message = PathText(path) + ": " + result.error->message;
+    std::vector<StdfRecord> records;
+    ReadResult result =
+        ReadStdfFile(path, [&records](StdfRecord&& r, std::size_t) { records.push_back(std::move(r)); });
+    result.records = std::move(records);
     return result;
 }
 

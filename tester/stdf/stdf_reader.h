@@ -70,4 +70,15 @@ ReadResult ReadStdfFile(const std::filesystem::path& path);
 ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
                     const std::function<void(StdfRecord&&)>& onRecord);
 
+// Reading from any source of bytes, one record in memory at a time: the
+// source copies up to n bytes to `to` and returns how many, 0 at the end.
+// The sink also gets the record's REC_LEN, so that a reader can tell a
+// record that gave its fields from one that left them all out.
+using ByteSource = std::function<std::size_t(std::uint8_t* to, std::size_t n)>;
+using RecordSink = std::function<void(StdfRecord&& record, std::size_t recLen)>;
+ReadResult ReadStdfStream(const ByteSource& source, const RecordSink& onRecord);
+// A file read that way: its size does not matter.  Messages start with
+// the path.
+ReadResult ReadStdfFile(const std::filesystem::path& path, const RecordSink& onRecord);
+
 }  // namespace vt::stdf

@@ -228,25 +228,48 @@ def check_truncated(tester, stdf, tmp):
     tail_ptr = next(r for r in recs if (r[1], r[2]) == (15, 10) and r[3] > 20)
     bad_string = bytearray(data[:tail_ptr[0] + 4 + tail_ptr[3]])
     bad_string[tail_ptr[0] + 4 + 12] = 255  # TEST_TXT's length byte: past the record
+    first_wir = next(r for r in recs if (r[1], r[2]) == (2, 10))
+    dice_before = lambda offset: sum(1 for r in recs if (r[1], r[2]) == (5, 20) and r[0] + 4 + r[3] <= offset)
+    far = data[:6]
     cases = [
-        # (what, bytes, offset the error must name, pattern)
-        ("cut inside a record header", data[:prr[0] + 2], prr[0], r"header cut short"),
-        ("cut inside a PTR", data[:ptr[0] + 9], ptr[0], r"PTR.*runs past the end"),
-        ("cut before the MRR", data[:mrr[0]], mrr[0], r"without an MRR"),
-        ("a string past its record", bytes(bad_string), tail_ptr[0], r"PTR.*TEST_TXT"),
-        ("an empty file", b"", 0, r"empty"),
-        ("not an STDF file", b"lot,wafer,x,y\n1,2,3,4\n", 0, r"not an STDF file"),
+        # (what, bytes, offset the message must name, pattern, dice read or None for a refusal)
+        ("cut inside a PTR", data[:ptr[0] + 9], ptr[0], r"PTR.*runs past the end", dice_before(ptr[0])),
+        ("cut before the MRR", data[:mrr[0]], mrr[0], r"without an MRR", dice_before(mrr[0])),
+        ("cut inside the first part's header", data[:prr[0] + 2], prr[0], r"no part results.*header cut short",
+         None),
+        ("no part record at all", data[:first_wir[0] + 4 + first_wir[3]], first_wir[0] + 4 + first_wir[3],
+         r"no part results", None),
+        ("every record of REC_LEN 0", far + bytes([0, 0, 5, 20, 0, 0, 1, 20]), None,
+         r"no part results \(PRR\) to report \(1 PRR without a bin\)", None),
+        ("a string past its record", bytes(bad_string), tail_ptr[0], r"PTR.*TEST_TXT", None),
+        ("an empty file", b"", 0, r"empty", None),
+        ("not an STDF file", b"lot,wafer,x,y\n1,2,3,4\n", 0, r"not an STDF file", None),
     ]
-    for what, content, offset, pattern in cases:
+    for what, content, offset, pattern, dice in cases:
         path = os.path.join(tmp, "cut.stdf")
         with open(path, "wb") as f:
             f.write(content)
         out = os.path.join(tmp, "cut_out")
+        shutil.rmtree(out, ignore_errors=True)
         r = run(tester + ["report", path, "--out", out])
         err = [l for l in r.stderr.replace("\r", "").splitlines() if l.strip()]
-        ok = (r.returncode == 2 and len(err) == 1 and f"offset {offset}:" in err[0] and re.search(pattern, err[0])
-              and not (os.path.isdir(out) and os.listdir(out)))
-        check(ok, f"{what}: exit {r.returncode}, {err}")
+        named = offset is None or (len(err) == 1 and f"offset {offset}:" in err[0])
+        if dice is None:
+            ok = (r.returncode == 2 and len(err) == 1 and named and re.search(pattern, err[0])
+                  and not (os.path.isdir(out) and os.listdir(out)))
+            check(ok, f"{what}: refused, exit {r.returncode}, {err}")
+            continue
+        # Read as far as it goes: a warning naming the offset, on the
+        # terminal and in the page, the dice before it, exit 0.
+        page = os.path.join(out, "cut_report.html")
+        text = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
+        shown = re.search(r'<p class="warning" id="incomplete">([^<]*)</p>', text)
+        read = re.search(r"(\d+) dice, \d+ pass", r.stdout)
+        ok = (r.returncode == 0 and named and re.search(pattern, err[0]) and "warning" in err[0]
+              and shown is not None and f"offset {offset}:" in shown.group(1)
+              and read is not None and int(read.group(1)) == dice)
+        check(ok, f"{what}: read with a warning, exit {r.returncode}, {err}, "
+                  f"{read.group(1) if read else '?'} of {dice} dice, page: {shown.group(1) if shown else None}")
 
 
 def check_bad_input(tester, program, tmp):

@@ -6,6 +6,9 @@
 #  - report.native.default_wafer: the round trip through our reader, the
 #    map and report well-formed with every bin, the reader's errors on the
 #    run's own STDF cut short.
+#  - report.native.browser: the report in headless Chromium (tooltip,
+#    drill-down, colouring by value, the incomplete-file warning, a lot, a
+#    wafer of 66,000 dice).
 #  - report.wine.same_as_native: the default wafer's STDF, map and report
 #    from TR6800.EXE equal the native ones.
 set(REPORT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/report)
@@ -18,6 +21,10 @@ add_test(NAME report.native.default_wafer
          COMMAND ${Python3_EXECUTABLE} ${REPORT_DIR}/check_report.py
                  --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>)
 set_tests_properties(report.native.default_wafer PROPERTIES TIMEOUT 300)
+add_test(NAME report.native.browser
+         COMMAND ${Python3_EXECUTABLE} ${REPORT_DIR}/check_browser.py
+                 --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>)
+set_tests_properties(report.native.browser PROPERTIES TIMEOUT 300)
 
 if(PE_DIR)
   add_test(NAME report.wine.golden_tiny_lot

@@ -103,10 +103,15 @@ class Browser:
         self.call("Input.dispatchMouseEvent", session=True, type=kind, x=x, y=y, button="left",
                   clickCount=1 if kind in ("mousePressed", "mouseReleased") else 0)
 
+    def point(self, x, y):
+        """The pointer at the pixel nearest (x, y): mouse events carry whole
+        pixels, and a die of a large wafer is less than two across."""
+        self.mouse("mouseMoved", round(x), round(y))
+
     def click(self, x, y):
-        self.mouse("mouseMoved", x, y)
-        self.mouse("mousePressed", x, y)
-        self.mouse("mouseReleased", x, y)
+        self.point(x, y)
+        self.mouse("mousePressed", round(x), round(y))
+        self.mouse("mouseReleased", round(x), round(y))
 
     def screenshot(self, path, full_page=False):
         params = {"format": "png"}
