@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,22 @@ std::string FormatFixed(double value, int digits)
     char buf[400];
     auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
     return std::string(buf, result.ptr);
+}
+
+char* SignificantChars(char* at, double value, int digits)
+{
+    if (!std::isfinite(value))
+        return DoubleChars(at, value);
+    char* end = std::to_chars(at, at + kMostSignificantChars, value, std::chars_format::general, digits).ptr;
+    if (end - at == 2 && at[0] == '-' && at[1] == '0')  // -0 reads as 0
+        return std::copy_n("0", 1, at);
+    return end;
+}
+
+std::string FormatSignificant(double value, int digits)
+{
+    char buf[kMostSignificantChars];
+    return std::string(buf, SignificantChars(buf, value, digits));
 }
 
 void AppendInt(std::string& out, long long value)

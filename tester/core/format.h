@@ -37,6 +37,12 @@ private:
     std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
 };
 std::string FormatFixed(double value, int digits);  // "92.3" for (92.31, 1)
+// At most `digits` (up to 17) significant digits, the shorter of fixed
+// and exponent notation: "-0.648266", "428.148", "2.5e-05" for 6.
+std::string FormatSignificant(double value, int digits);
+// The same text at `at`, with room for kMostSignificantChars; returns its end.
+constexpr size_t kMostSignificantChars = 32;
+char* SignificantChars(char* at, double value, int digits);
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN
 
 // Parses a whole token as a number; false on anything else ("nan", "inf"

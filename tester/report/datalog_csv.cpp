@@ -82,7 +82,7 @@ void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::str
     text += DatalogTextWaferHeader(wafer);
     DoubleTexts numbers;
     for (const DieResult& die : wafer.dice) {
-        AppendDatalogTextDie(text, die, numbers);
+        AppendDatalogTextDie(text, die);
         AppendDatalogCsvDie(csv, info, wafer, die, numbers);
     }
 }

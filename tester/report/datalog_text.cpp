@@ -16,33 +16,63 @@ std::string DatalogTextWaferHeader(const WaferResult& wafer) { return "\n=== Waf
 
 namespace {
 
-// One row's line; `line` has room for it (see AppendDatalogTextDie).
-void PutTextRow(LineWriter& line, const TestedRow& row, DoubleTexts& numbers)
+// The columns of a row: the test number, the item, the value and its unit,
+// the limits and the condition with its unit, then FAIL for a failing row.
+// Numbers are right-aligned, to six significant digits for reading; the
+// CSV and the STDF keep every digit.
+constexpr size_t kNumber = 4, kItem = 10, kValue = 11, kUnit = 4;
+constexpr int kDigits = 6;
+
+void PutRight(LineWriter& line, std::string_view text, size_t width)
 {
-    auto column = [&](size_t width, auto put) {
-        const char* from = line.mark();
-        put();
-        line.padFrom(from, width);
-    };
+    for (size_t k = text.size(); k < width; ++k)
+        line.put(' ');
+    line.put(text);
+}
+
+void PutReading(LineWriter& line, double value, size_t width)
+{
+    char buf[kMostSignificantChars];
+    PutRight(line, std::string_view(buf, static_cast<size_t>(SignificantChars(buf, value, kDigits) - buf)), width);
+}
+
+// The heading of a die's rows, in the rows' columns.
+const std::string& ColumnHeads()
+{
+    static const std::string heads = [] {
+        auto right = [](std::string s, size_t width) { return std::string(width > s.size() ? width - s.size() : 0, ' ') + s; };
+        auto left = [](std::string s, size_t width) { return s + std::string(width > s.size() ? width - s.size() : 0, ' '); };
+        return "  " + right("test", kNumber) + "  " + left("item", kItem) + " " + right("value", kValue) + " " +
+               left("unit", kUnit) + " " + right("low", kValue) + " " + right("high", kValue) + "  condition\n";
+    }();
+    return heads;
+}
+
+// One row's line; `line` has room for it (see AppendDatalogTextDie).
+void PutTextRow(LineWriter& line, const TestedRow& row)
+{
     line.put("  ");
     char number[LineWriter::kMostIntChars];
-    const std::string_view digits(number, static_cast<size_t>(
-                                              std::to_chars(number, number + sizeof number, row.testNumber).ptr - number));
-    if (digits.size() < 4)
-        line.put(std::string_view("    ", 4 - digits.size()));  // right-aligned
-    line.put(digits);
+    PutRight(line,
+             std::string_view(number, static_cast<size_t>(
+                                          std::to_chars(number, number + sizeof number, row.testNumber).ptr - number)),
+             kNumber);
     line.put("  ");
-    column(10, [&] { line.put(row.item); });
+    const char* from = line.mark();
+    line.put(row.item);
+    line.padFrom(from, kItem);
     line.put(' ');
-    column(14, [&] { line.putDouble(numbers, row.value); });
+    PutReading(line, row.value, kValue);
     line.put(' ');
-    column(5, [&] { line.put(row.unit); });
+    from = line.mark();
+    line.put(row.unit);
+    line.padFrom(from, kUnit);
     line.put(' ');
-    column(14, [&] { line.putDouble(numbers, row.low); });
+    PutReading(line, row.low, kValue);
     line.put(' ');
-    column(14, [&] { line.putDouble(numbers, row.high); });
-    line.put(' ');
-    line.putDouble(numbers, row.condition);
+    PutReading(line, row.high, kValue);
+    line.put("  ");
+    PutReading(line, row.condition, 0);
     if (!row.conditionUnit.empty()) {
         line.put(' ');
         line.put(row.conditionUnit);
@@ -52,7 +82,7 @@ void PutTextRow(LineWriter& line, const TestedRow& row, DoubleTexts& numbers)
 
 }  // namespace
 
-void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& numbers)
+void AppendDatalogTextDie(std::string& out, const DieResult& die)
 {
     out += "\nDie (";
     AppendInt(out, die.position.x);
@@ -64,17 +94,19 @@ void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& n
     AppendInt(out, die.touchdown + 1);
     out += "  part ";
     AppendInt(out, die.partId);
-    out += "\n  test  item       value          unit  low            high           condition\n";
+    out += '\n';
+    out += ColumnHeads();
     {
         // A line is its texts, a number of at most 20 characters and four
-        // of at most 24, and under 40 more in blanks and words.
+        // of at most 32 with their padding, and under 40 more in blanks and
+        // words.
         size_t most = 0;
         for (const TestedRow& row : die.rows)
-            most += 40 + LineWriter::kMostIntChars + 4 * LineWriter::kMostDoubleChars + row.item.size() +
+            most += 40 + LineWriter::kMostIntChars + 4 * kMostSignificantChars + kItem + kUnit + row.item.size() +
                     row.unit.size() + row.conditionUnit.size();
         LineWriter line(out, most);
         for (const TestedRow& row : die.rows)
-            PutTextRow(line, row, numbers);
+            PutTextRow(line, row);
     }
     out += "  bin ";
     AppendInt(out, die.bin);
@@ -87,9 +119,8 @@ void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& n
 std::string DatalogTextWafer(const WaferResult& wafer)
 {
     std::string out = DatalogTextWaferHeader(wafer);
-    DoubleTexts numbers;
     for (const DieResult& die : wafer.dice)
-        AppendDatalogTextDie(out, die, numbers);
+        AppendDatalogTextDie(out, die);
     return out;
 }
 

@@ -156,6 +156,32 @@ def check_page(html_path, bins, tests):
     check(sorted(numbers) == sorted(tests), f"the table of tests has a row per test ({len(numbers)})")
 
 
+def check_text_datalog(text_path, csv_path):
+    """The text datalog holds the CSV's rows, each value to six significant
+    digits beside its unit, in columns that line up."""
+    rows = list(csv.DictReader(open(csv_path, newline="")))
+    lines = [l.rstrip("\n") for l in open(text_path, encoding="utf-8") if re.match(r"  +\d+  ", l)]
+    check(len(lines) == len(rows), f"the text datalog has a line per CSV row ({len(lines)} of {len(rows)})")
+    bad, ends = [], set()
+    row_line = re.compile(r"  +(\d+)  (\S+) +(\S+) (\S*) +(\S+) +(\S+)  (\S+)(?: (\S+))?(  FAIL)?$")
+    for line, row in zip(lines, rows):
+        m = row_line.match(line)
+        if not m:
+            bad.append(line)
+            continue
+        number, item, value, unit, low, high, condition, condition_unit, fail = m.groups()
+        want = [row["test_number"], row["item"], f"{float(row['value']):.6g}", row["unit"],
+                f"{float(row['low']):.6g}", f"{float(row['high']):.6g}", f"{float(row['condition']):.6g}",
+                row["condition_unit"] or None, None if row["pass"] == "1" else "  FAIL"]
+        got = [number, item, value, unit, low, high, condition, condition_unit, fail]
+        if [g if i not in (2, 4, 5, 6) else float(g) for i, g in enumerate(got)] != \
+           [w if i not in (2, 4, 5, 6) else float(w) for i, w in enumerate(want)]:
+            bad.append(f"{line!r} against {want}")
+        ends.add((m.end(3), m.start(4)))
+    check(not bad, f"each line of the text datalog is its CSV row to six digits {bad[:2]}")
+    check(len(ends) == 1, f"the values and units of the text datalog line up {sorted(ends)[:4]}")
+
+
 def csv_results(path):
     """Every datalog row of the CSV: per test number its limits, unit and (site, value)s."""
     tests = {}
@@ -357,6 +383,7 @@ def main():
             results = csv_results(os.path.join(out, "LOT1_datalog.csv"))
             check_page(os.path.join(out, "LOT1_report.html"), bins, results)
             check_tests_csv(os.path.join(out, "LOT1_tests.csv"), results)
+            check_text_datalog(os.path.join(out, "LOT1_datalog.txt"), os.path.join(out, "LOT1_datalog.csv"))
             check_truncated(tester, os.path.join(out, "LOT1.stdf"), tmp)
             check_bad_input(tester, program, tmp)
 
