@@ -116,6 +116,21 @@ def check_default_wafer(browser, out, shots):
         browser.evaluate("document.getElementById('die-detail').scrollIntoView()")
         browser.screenshot(os.path.join(shots, "default_wafer_die.png"))
 
+    # The table of tests sorts by a click on a heading, empty cells last.
+    column = """(() => { const t = document.getElementById('tests-all');
+        const k = Array.from(t.tHead.rows[0].cells).findIndex(c => c.textContent === 'Cpk');
+        return Array.from(t.tBodies[0].rows).map(r => r.cells[k].textContent); })()"""
+    click_cpk = """(() => { const t = document.getElementById('tests-all');
+        Array.from(t.tHead.rows[0].cells).find(c => c.textContent === 'Cpk').click(); })()"""
+    for direction in ("ascending", "descending"):
+        browser.evaluate(click_cpk)
+        cells = browser.evaluate(column)
+        values = [float(c) for c in cells if c]
+        ordered = values == sorted(values, reverse=direction == "descending")
+        empty_last = all(cells[:len(values)]) and not any(cells[len(values):])
+        check(len(cells) > 30 and ordered and empty_last,
+              f"the table of tests sorts by Cpk, {direction}, empty cells last: {cells[:3]} ... {cells[-2:]}")
+
     # Colour by Vref1: the lowest result lands in the first band, the highest in the last.
     results = [(v, p) for p, d in dice.items() for n, v, _ in d["rows"] if n == 401]
     low, high = min(results)[1], max(results)[1]

@@ -22,7 +22,7 @@ TR6800.EXE under Wine writes the same STDF, map and report as the native
 run, and its `report` reads the native STDF into the same ones.
 
 usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
-import argparse, csv, html.parser, math, os, re, shutil, subprocess, sys, tempfile
+import argparse, csv, html.parser, math, os, re, shutil, struct, subprocess, sys, tempfile
 import xml.etree.ElementTree as ET
 
 from check_golden import content_hash, mask_job_rev, records
@@ -298,6 +298,41 @@ def check_truncated(tester, stdf, tmp):
                   f"{read.group(1) if read else '?'} of {dice} dice, page: {shown.group(1) if shown else None}")
 
 
+def many_bins_and_wafers(path, n=1200):
+    """A small datalog of n wafers of one die each, every die in a bin of its own."""
+    rec = lambda typ, sub, body: struct.pack("<HBB", len(body), typ, sub) + body
+    out = [rec(0, 10, bytes([2, 4])), rec(1, 10, struct.pack("<IIBc", 0, 0, 1, b" "))]
+    for w in range(n):
+        out += [rec(2, 10, bytes([1, 255])),
+                rec(5, 20, struct.pack("<BBBHHHhh", 1, 1, 8, 0, 2 + w, 2 + w, w % 40, w // 40)),
+                rec(2, 20, bytes([1, 255]))]
+    out.append(rec(1, 20, b""))
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
+def check_bounded(tester, tmp):
+    """The map and the page stay small whatever the bins and wafers: a
+    35 KB datalog of 1,200 wafers and 1,200 bins."""
+    stdf = os.path.join(tmp, "many.stdf")
+    many_bins_and_wafers(stdf)
+    out = os.path.join(tmp, "many_out")
+    r = run(tester + ["report", stdf, "--out", out])
+    if not check(r.returncode == 0, f"report reads 1,200 wafers of 1,200 bins {r.stderr.strip()}"):
+        return
+    svg, page = os.path.join(out, "many_map.svg"), os.path.join(out, "many_report.html")
+    sizes = (os.path.getsize(stdf), os.path.getsize(svg), os.path.getsize(page))
+    text = open(page, encoding="utf-8").read()
+    check(sizes[1] < 1_000_000 and sizes[2] < 4_000_000,
+          f"the map and the page stay bounded: STDF {sizes[0]}, SVG {sizes[1]}, page {sizes[2]} bytes")
+    check("1175 more wafers are not drawn" in text and "1175 more wafers are not drawn" in open(svg).read(),
+          "the map and the page say which wafers they leave out")
+    check(re.search(r"\d+ more, \d+ dice</text>", text) is not None, "a legend too long says what it leaves out")
+    rows = re.search(r'<table class="sortable" id="wafer-bins">(.*?)</table>', text, re.S).group(1)
+    check(rows.count("<tr>") == 1 + 1200 and "Other bins" in rows,
+          "the bins per wafer hold every wafer, the rarest bins in one column")
+
+
 def check_bad_input(tester, program, tmp):
     lists = {"bogus.dice": "0 0 good\n1 0 bogus\n", "off.dice": "0 0 good\n90 0 good\n"}
     for name, text in lists.items():
@@ -386,6 +421,7 @@ def main():
             check_text_datalog(os.path.join(out, "LOT1_datalog.txt"), os.path.join(out, "LOT1_datalog.csv"))
             check_truncated(tester, os.path.join(out, "LOT1.stdf"), tmp)
             check_bad_input(tester, program, tmp)
+            check_bounded(tester, tmp)
 
         else:
             wout = os.path.join(tmp, "wine")

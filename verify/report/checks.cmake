@@ -21,10 +21,13 @@ add_test(NAME report.native.default_wafer
          COMMAND ${Python3_EXECUTABLE} ${REPORT_DIR}/check_report.py
                  --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>)
 set_tests_properties(report.native.default_wafer PROPERTIES TIMEOUT 300)
-add_test(NAME report.native.browser
-         COMMAND ${Python3_EXECUTABLE} ${REPORT_DIR}/check_browser.py
-                 --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>)
-set_tests_properties(report.native.browser PROPERTIES TIMEOUT 300)
+# The page's script is the same in every build: the native one runs it.
+if(NOT PROBE_SANITIZE)
+  add_test(NAME report.native.browser
+           COMMAND ${Python3_EXECUTABLE} ${REPORT_DIR}/check_browser.py
+                   --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>)
+  set_tests_properties(report.native.browser PROPERTIES TIMEOUT 300)
+endif()
 
 if(PE_DIR)
   add_test(NAME report.wine.golden_tiny_lot
