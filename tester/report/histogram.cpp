@@ -10,8 +10,8 @@
 namespace vt {
 namespace {
 
-constexpr double kChartWidth = 600, kChartHeight = 250;
-constexpr double kPlotLeft = 56, kPlotRight = 16, kPlotTop = 40, kPlotBottom = 44;
+constexpr double kChartWidth = 600, kChartHeight = 262;
+constexpr double kPlotLeft = 56, kPlotRight = 16, kPlotTop = 52, kPlotBottom = 44;
 // The bins of the results beyond the range, at either end of the plot.
 constexpr double kEdgeBin = 16, kEdgeGap = 8;
 
@@ -201,10 +201,24 @@ std::string HistogramSvg(const Histogram& all, const std::vector<Series>& series
             continue;
         out += SvgRect(xOf(from), kPlotTop, std::max(xOf(to) - xOf(from), 0.5), plotH, "#000", b.text,
                        " fill-opacity=\"0.05\"");
-        out += SvgText((xOf(from) + xOf(to)) / 2, kPlotTop - 22, b.text, "middle", " fill=\"#666\" font-size=\"10\"");
+        out += SvgText((xOf(from) + xOf(to)) / 2, kPlotTop - 40, b.text, "middle", " fill=\"#666\" font-size=\"10\"");
     }
-    // Labels take turns above the plot so that neighbours do not overlap.
-    int labelled = 0;
+    // Each label goes on the lowest of three lines above the plot where it
+    // keeps clear of the labels already there.
+    std::vector<std::vector<std::pair<double, double>>> taken(3);  // per line: x extents
+    auto place = [&](double x, double width, const char* anchor) {
+        const double from = std::string(anchor) == "end" ? x - width : std::string(anchor) == "middle" ? x - width / 2 : x;
+        for (size_t line = 0; line < taken.size(); ++line) {
+            bool clear = true;
+            for (const auto& [a, b] : taken[line])
+                clear = clear && (from + width + 4 < a || b + 4 < from);
+            if (clear || line + 1 == taken.size()) {
+                taken[line].push_back({from, from + width});
+                return static_cast<double>(line);
+            }
+        }
+        return 0.0;
+    };
     for (const Marker& m : markers) {
         if (!(m.at >= all.low && m.at <= all.high))
             continue;
@@ -213,16 +227,19 @@ std::string HistogramSvg(const Histogram& all, const std::vector<Series>& series
                        "stroke=\"" + m.colour + "\" stroke-width=\"1.2\"" +
                            (m.dashed ? " stroke-dasharray=\"4 3\"" : ""));
         const char* anchor = x > right - 40 ? "end" : x < left + 40 ? "start" : "middle";
-        if (!m.label.empty())
-            out += SvgText(x, kPlotTop - 4 - 10 * (labelled++ % 2), m.label, anchor, " fill=\"" + m.colour + "\"");
+        if (!m.label.empty()) {
+            // About 6 px a character at 11 px.
+            const double line = place(x, 6.0 * static_cast<double>(m.label.size()), anchor);
+            out += SvgText(x, kPlotTop - 4 - 11 * line, m.label, anchor, " fill=\"" + m.colour + "\"");
+        }
     }
-    if (series.size() > 1) {
-        double x = right - 60 * static_cast<double>(series.size());
+    if (series.size() > 1) {  // under the axis, on the left
+        double x = kPlotLeft - 40;
         for (const Series& s : series) {
-            out += "<rect x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(kPlotTop + 4) +
+            out += "<rect x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(kChartHeight - 15) +
                    "\" width=\"10\" height=\"10\" fill=\"" + s.colour + "\"/>\n";
-            out += SvgText(x + 14, kPlotTop + 13, s.name);
-            x += 60;
+            out += SvgText(x + 14, kChartHeight - 6, s.name);
+            x += 14 + 7 * static_cast<double>(s.name.size()) + 12;
         }
     }
     out += "</svg>\n";
