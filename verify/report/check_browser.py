@@ -18,25 +18,11 @@ default wafer, the lot and the large wafer (--big runs the real 300 mm
 wafer through the tester for them: about 15 s and 430 MB of outputs).
 
 usage: check_browser.py --native TESTER PROGRAM [--shots DIR] [--big]"""
-import argparse, csv, os, re, shutil, struct, subprocess, sys, tempfile, time
+import argparse, csv, os, re, shutil, struct, sys, tempfile, time
 
-from check_golden import records
+from check_golden import record, records
+from check_report import RUN, check, failures, run
 from headless import Browser
-
-RUN = ["--start-time", "1700000000", "--node", "check"]
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(cmd, timeout=300):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
-
 
 def f32(v):
     return struct.unpack("<f", struct.pack("<f", v))[0]
@@ -194,15 +180,14 @@ def check_lot(browser, tester, program, tmp, shots):
 
 def large_wafer_stdf(path, diameter=300, die=1.0, edge=3):
     """A datalog of every die of a 300 mm wafer of 1 mm dice, two results each."""
-    def rec(typ, sub, body):
-        return struct.pack("<HBB", len(body), typ, sub) + body
+
 
     def cn(s):
         return bytes([len(s)]) + s.encode()
 
-    out = [rec(0, 10, bytes([2, 4])), rec(1, 10, struct.pack("<IIBc", 0, 0, 1, b" ") + cn("BIG")),
-           rec(2, 30, struct.pack("<fffBchhcc", diameter, die, die, 3, b"D", 0, 0, b"R", b"D")),
-           rec(2, 10, bytes([1, 255]) + struct.pack("<I", 0) + cn("BIG-1"))]
+    out = [record(0, 10, bytes([2, 4])), record(1, 10, struct.pack("<IIBc", 0, 0, 1, b" ") + cn("BIG")),
+           record(2, 30, struct.pack("<fffBchhcc", diameter, die, die, 3, b"D", 0, 0, b"R", b"D")),
+           record(2, 10, bytes([1, 255]) + struct.pack("<I", 0) + cn("BIG-1"))]
     reach = diameter / 2 - edge
     n = int(reach // die) + 1
     count = 0
@@ -216,16 +201,16 @@ def large_wafer_stdf(path, diameter=300, die=1.0, edge=3):
             site = 1 + count % 2
             value = ((x * 7 + y * 13) % 100) / 100.0
             fail = (x * 31 + y * 17) % 97 == 0
-            out.append(rec(5, 10, bytes([1, site])))
+            out.append(record(5, 10, bytes([1, site])))
             for number, v in ((1, value), (2, value * 2 if fail else value / 2)):
                 flag = 0x80 if v > 1.0 else 0
                 body = struct.pack("<IBBBBf", number, 1, site, flag, 0xC0, v) + cn("A" if number == 1 else "B")
-                out.append(rec(15, 10, body + (tail if count == 0 else b"")))
-            out.append(rec(5, 20, struct.pack("<BBBHHHhh", 1, site, 8 if fail else 0, 2, 3 if fail else 1,
+                out.append(record(15, 10, body + (tail if count == 0 else b"")))
+            out.append(record(5, 20, struct.pack("<BBBHHHhh", 1, site, 8 if fail else 0, 2, 3 if fail else 1,
                                               3 if fail else 1, x, y)))
             count += 1
-    out.append(rec(2, 20, bytes([1, 255]) + struct.pack("<II", 0, count)))
-    out.append(rec(1, 20, struct.pack("<I", 0)))
+    out.append(record(2, 20, bytes([1, 255]) + struct.pack("<II", 0, count)))
+    out.append(record(1, 20, struct.pack("<I", 0)))
     with open(path, "wb") as f:
         f.write(b"".join(out))
     return count

@@ -30,6 +30,11 @@ def expected_bins(command):
     return bins
 
 
+def record(typ, sub, body):
+    """One record's bytes: REC_LEN, REC_TYP, REC_SUB, then the body."""
+    return struct.pack("<HBB", len(body), typ, sub) + body
+
+
 def records(data):
     """(offset, typ, sub, length) of each record, as far as the headers go."""
     pos, out = 0, []

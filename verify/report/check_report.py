@@ -25,7 +25,7 @@ usage: check_report.py --native TESTER PROGRAM [--wine EXE DLL]"""
 import argparse, csv, html.parser, math, os, re, shutil, struct, subprocess, sys, tempfile
 import xml.etree.ElementTree as ET
 
-from check_golden import content_hash, mask_job_rev, records
+from check_golden import content_hash, mask_job_rev, record, records
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from tester_run import listing
@@ -300,13 +300,13 @@ def check_truncated(tester, stdf, tmp):
 
 def many_bins_and_wafers(path, n=1200):
     """A small datalog of n wafers of one die each, every die in a bin of its own."""
-    rec = lambda typ, sub, body: struct.pack("<HBB", len(body), typ, sub) + body
-    out = [rec(0, 10, bytes([2, 4])), rec(1, 10, struct.pack("<IIBc", 0, 0, 1, b" "))]
+
+    out = [record(0, 10, bytes([2, 4])), record(1, 10, struct.pack("<IIBc", 0, 0, 1, b" "))]
     for w in range(n):
-        out += [rec(2, 10, bytes([1, 255])),
-                rec(5, 20, struct.pack("<BBBHHHhh", 1, 1, 8, 0, 2 + w, 2 + w, w % 40, w // 40)),
-                rec(2, 20, bytes([1, 255]))]
-    out.append(rec(1, 20, b""))
+        out += [record(2, 10, bytes([1, 255])),
+                record(5, 20, struct.pack("<BBBHHHhh", 1, 1, 8, 0, 2 + w, 2 + w, w % 40, w // 40)),
+                record(2, 20, bytes([1, 255]))]
+    out.append(record(1, 20, b""))
     with open(path, "wb") as f:
         f.write(b"".join(out))
 

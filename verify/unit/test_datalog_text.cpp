@@ -125,16 +125,18 @@ struct SmallWafer {
     }
 };
 
+// Values, limits and conditions right-aligned to six significant digits;
+// the CSV keeps every digit.
 const char* const kSmallWaferText =
     "\n=== Wafer L,1-2 ===\n"
     "\nDie (3, -2)  site 1  touchdown 1  part 7\n"
-    "  test  item       value          unit  low            high           condition\n"
-    "  1001  Vdown      -0.6125        V     -0.8           -0.4           -1e-04 A\n"
-    "  12345  LongItemName12 nan            u\"A   -1e-06         1e-06          0  FAIL\n"
+    "  test  item             value unit         low        high  condition\n"
+    "  1001  Vdown          -0.6125 V           -0.8        -0.4  -0.0001 A\n"
+    "  12345  LongItemName12         nan u\"A       -1e-06       1e-06  0  FAIL\n"
     "  bin 1 Pass  PASS  test time 330.045 ms\n"
     "\nDie (4, -2)  site 2  touchdown 1  part 8\n"
-    "  test  item       value          unit  low            high           condition\n"
-    "  1001  Vdown      0.25           V     -0.8           -0.4           -1e-04 A  FAIL\n"
+    "  test  item             value unit         low        high  condition\n"
+    "  1001  Vdown             0.25 V           -0.8        -0.4  -0.0001 A  FAIL\n"
     "  bin 3 Vup  FAIL  test time 330.045 ms\n";
 
 const char* const kSmallWaferCsv =
