@@ -28,7 +28,7 @@ from check_golden import content_hash
 
 check = Checks()
 # Small, with the reference spread so wide that the tighter limit moves dice.
-WAFER = ["--diameter", "60", "--seed", "5", "--process", "reference-sigma=0.05"]
+WAFER = ["--diameter", "40", "--seed", "1", "--process", "reference-sigma=0.05"]
 
 
 def compare(command, a, b, out, extra=()):

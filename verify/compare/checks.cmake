@@ -17,12 +17,16 @@ if(PE_DIR)
 endif()
 
 # compare: the two builds of the program over the default wafer are the
-# same, natively and under Wine; natively, builds with a tighter limit, a
-# longer wait and one more call are told apart as they should be, and bad
-# input is refused.
-add_test(NAME compare.native.two_builds_same
-         COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py same
-                 $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_tmp>)
+# same, natively and under Wine; natively, over a small wafer, builds with a
+# tighter limit, a longer wait and one more call are told apart as they
+# should be, and bad input is refused.
+# The default wafer twice takes about 2 s natively and a minute in the
+# sanitize build, which runs the small-wafer checks of the same code.
+if(NOT PROBE_SANITIZE)
+  add_test(NAME compare.native.two_builds_same
+           COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py same
+                   $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_tmp>)
+endif()
 add_test(NAME compare.native.changed_builds
          COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_compare.py changes
                  $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_tighter_limit>
