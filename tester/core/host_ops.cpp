@@ -57,7 +57,7 @@ public:
             add(FormatDouble(v));
         return *this;
     }
-    Line& raw(const std::string& s)
+    Line& raw(std::string_view s)
     {
         if (on_)
             add(s);
@@ -82,7 +82,7 @@ public:
     }
 
 private:
-    [[gnu::noinline]] void add(const std::string& word)
+    [[gnu::noinline]] void add(std::string_view word)
     {
         if (text_.empty()) {
             text_ = op_;
