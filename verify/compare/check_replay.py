@@ -9,9 +9,11 @@
   - that build's recording replayed against the program lists the
     recorded answers it left unused;
   - scenario hygiene: a misspelt measurement name is warned of with its
-    line, and wafer options given with --scenario are refused.
+    line, and wafer options given with --scenario are refused;
+  - with --recorded-by, a recording the other front end made replays here
+    to the same trace as that front end's run.
 
-usage: check_replay.py [--wafers ARGS] -- TESTER... PROGRAM EXTRA_CALL_PROGRAM
+usage: check_replay.py [--wafers ARGS] [--recorded-by "TESTER PROGRAM"] -- TESTER... PROGRAM EXTRA_CALL_PROGRAM
 (ARGS: wafer options, one string, repeatable; default the 15 mm wafer)"""
 import argparse, os, re, sys, tempfile
 
@@ -40,6 +42,7 @@ def replay(command, program, scn, tmp, name):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--wafers", action="append", default=[])
+    ap.add_argument("--recorded-by")
     ap.add_argument("rest", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     rest = a.rest[1:] if a.rest[:1] == ["--"] else a.rest
@@ -55,6 +58,13 @@ def main():
                   f"{' '.join(wafer)}: the replay's trace is the recorded run's ({len(recorded)} bytes, exit {status})")
             check(len(verdicts) == calls and any("site 1 pass" in v or "site 1 fail" in v for v in verdicts),
                   f"{' '.join(wafer)}: a verdict line for each of the {calls} calls")
+
+        if a.recorded_by:
+            *other, other_program = a.recorded_by.split()
+            scn, recorded = record(other, other_program, ["--diameter", "15"], tmp, "other")
+            status, said, replayed = replay(command, program, scn, tmp, "other_replay")
+            check(status == 0 and replayed == recorded,
+                  f"the other front end's recording replays here to its trace ({len(recorded)} bytes, exit {status})")
 
         scn, _ = record(command, program, ["--diameter", "15"], tmp, "plain")
         status, said, _ = replay(command, extra, scn, tmp, "changed")

@@ -2,7 +2,7 @@
 # gives the same trace byte for byte; against a changed build the replay
 # names where the calls left the recording; scenario hygiene.  Natively on
 # the 15 mm wafer and on a small one with failing dice, under Wine on the
-# 15 mm wafer.
+# 15 mm wafer and from a native recording.
 set(COMPARE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/compare)
 add_test(NAME compare.native.record_replay
          COMMAND ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_replay.py
@@ -12,6 +12,7 @@ if(PE_DIR)
   add_test(NAME compare.wine.record_replay
            COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_replay.py --wafers "--diameter 15"
+                   --recorded-by "$<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>"
                    -- wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll ${PE_DIR}/probe_program_extra_call.dll)
   set_tests_properties(compare.wine.record_replay PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()
