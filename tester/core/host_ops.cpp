@@ -85,6 +85,7 @@ private:
     [[gnu::noinline]] void add(std::string_view word)
     {
         if (text_.empty()) {
+            text_.reserve(96);  // most lines fit: one allocation, not three
             text_ = op_;
             text_ += '(';
         } else {
@@ -99,7 +100,7 @@ private:
         text_ += ')';
         if (!answer_.empty())
             text_ += " -> " + answer_;
-        host_.trace.write(text_);
+        host_.trace.write(std::move(text_));
     }
     Host& host_;
     const char* op_;

@@ -38,14 +38,24 @@ bool Trace::openFile(const std::string& path, std::string& error)
     return true;
 }
 
+void Trace::toFile(const std::string& line)
+{
+    if (file_ && !failed_ && (std::fputs(line.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF))
+        failed_ = true;
+}
+
 void Trace::write(const std::string& line)
 {
+    toFile(line);
     if (memory_)
         lines_.push_back(line);
-    if (file_ && !failed_) {
-        if (std::fputs(line.c_str(), file_) == EOF || std::fputc('\n', file_) == EOF)
-            failed_ = true;
-    }
+}
+
+void Trace::write(std::string&& line)
+{
+    toFile(line);
+    if (memory_)
+        lines_.push_back(std::move(line));
 }
 
 std::string Trace::sourceLine(int line) const

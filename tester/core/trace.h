@@ -23,6 +23,7 @@ public:
 
     bool enabled() const { return file_ != nullptr || memory_; }
     void write(const std::string& line);
+    void write(std::string&& line);  // kept in memory without a copy
 
     // Source-line arguments print as L# instead of their number, so a
     // golden trace does not change whenever the program's source moves.
@@ -36,6 +37,8 @@ public:
     bool close(std::string& error);
 
 private:
+    void toFile(const std::string& line);
+
     std::FILE* file_ = nullptr;
     bool ownsFile_ = false;
     bool failed_ = false;

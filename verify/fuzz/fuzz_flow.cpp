@@ -18,8 +18,26 @@ using namespace fuzz;
 
 namespace {
 
-void RunOnce(const std::uint8_t* data, std::size_t size, std::vector<std::string>& trace,
-             ModuleMemory::Image& end)
+// The trace of a run in 64 bits (FNV-1a over its lines): the two runs of
+// an input are compared by it, and only when they differ run again with
+// their traces kept, to show where.
+std::uint64_t Digest(const std::vector<std::string>& lines)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::string& line : lines) {
+        for (unsigned char c : line)
+            h = (h ^ c) * 1099511628211ull;
+        h = (h ^ '\n') * 1099511628211ull;
+    }
+    return h;
+}
+
+struct Outcome {
+    std::uint64_t digest = 0;
+    std::vector<std::string> trace;  // kept only when asked for
+};
+
+void RunOnce(const std::uint8_t* data, std::size_t size, Outcome& out, bool keepTrace, ModuleMemory::Image& end)
 {
     Run run;
     FuzzInput in(data, size);
@@ -36,7 +54,9 @@ void RunOnce(const std::uint8_t* data, std::size_t size, std::vector<std::string
         for (int n = 1 + in.pick(16); n > 0; --n)
             run.call(kExports[in.pick(kExportCount)], answers);
     }
-    trace = run.trace();
+    out.digest = Digest(run.trace());
+    if (keepTrace)
+        out.trace = run.trace();
     ModuleMemory::CaptureInto(end);
 }
 
@@ -50,11 +70,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> first, second;
+    static Outcome first, second;
     static ModuleMemory::Image firstEnd, secondEnd;
-    RunOnce(data, size, first, firstEnd);
-    RunOnce(data, size, second, secondEnd);
-    ExpectSameTrace(first, second, "the same input run twice");
+    RunOnce(data, size, first, false, firstEnd);
+    RunOnce(data, size, second, false, secondEnd);
+    if (first.digest != second.digest) {
+        RunOnce(data, size, first, true, firstEnd);
+        RunOnce(data, size, second, true, secondEnd);
+        ExpectSameTrace(first.trace, second.trace, "the same input run twice");
+        std::fprintf(stderr, "hostile host: the same input run twice gave traces of different digests\n");
+        std::abort();
+    }
     if (firstEnd != secondEnd) {
         std::fprintf(stderr, "hostile host: the same input run twice left different module state\n");
         std::abort();

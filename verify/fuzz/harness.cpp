@@ -5,6 +5,11 @@
 
 #include "module_memory.h"
 
+// Without the stack of every allocation: nearly half the time of a run
+// went to recording them, and a report still shows where the bad access
+// was.  ASAN_OPTIONS can still ask for them.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0"; }
+
 namespace fuzz {
 namespace {
 ModuleMemory::Image g_loaded;

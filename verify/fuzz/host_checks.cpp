@@ -295,13 +295,16 @@ void CallChecked(const ExportInfo& e, std::int32_t argument, vt::Host& host)
     g_run = Running{};
     g_run.e = &e;
     const bool keepsState = e.role == Role::Hook || e.role == Role::Sample;
-    static ModuleMemory::Image before;
-    if (keepsState)
-        ModuleMemory::CaptureInto(before);
     const int flagsBefore[2] = {host.state.siteFlags[0], host.state.siteFlags[1]};
     const size_t tracedBefore = host.trace.lines().size();
 
-    const bool result = e.fn(argument);
+    bool result;
+    if (keepsState) {
+        const ModuleMemory::ReadOnly guard;  // a write into the state stops there
+        result = e.fn(argument);
+    } else {
+        result = e.fn(argument);
+    }
 
     // Every operation the host saw went through a checking wrapper: a call
     // that bypassed --wrap would be traced but never checked.
@@ -342,10 +345,6 @@ void CallChecked(const ExportInfo& e, std::int32_t argument, vt::Host& host)
         EXPECT(g_run.boxes == 1, "showed %d message boxes", g_run.boxes);
         EXPECT(host.state.siteFlags[0] == flagsBefore[0] && host.state.siteFlags[1] == flagsBefore[1],
                "changed the host's site set");
-    }
-    if (keepsState) {
-        const long at = ModuleMemory::FirstDifference(before);
-        EXPECT(at < 0, "changed module state: %s", at < 0 ? "" : ModuleMemory::NameAt(at).c_str());
     }
     g_run.e = nullptr;
 }

@@ -43,7 +43,8 @@ const struct {
 };
 enum { kPadDown, kPadUp, kReference, kSupplyCurrent, kLeakage };
 
-const int kOddFlags[] = {2, -1, INT_MIN, INT_MAX};
+// 257 and -255: a low byte of 1 under higher bits.
+const int kOddFlags[] = {2, -1, 257, -255, INT_MIN, INT_MAX};
 const int kOddSiteIndices[] = {-1, 2, INT_MIN, INT_MAX};
 // Addresses whose weight 2^(44 - a) wraps, overflows or underflows.
 const int kOddAddresses[] = {

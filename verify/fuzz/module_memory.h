@@ -23,6 +23,16 @@ public:
     static void Restore(const Image& image);
     // Offset of the first byte that differs from the image, or -1.
     static long FirstDifference(const Image& image);
+    // While a guard lives the state is read-only: an export that writes
+    // into it stops at that write, which Broken reports with the global
+    // it hit (a fault anywhere else goes to the handler before ours).
+    class ReadOnly {
+    public:
+        ReadOnly();
+        ~ReadOnly();
+        ReadOnly(const ReadOnly&) = delete;
+        ReadOnly& operator=(const ReadOnly&) = delete;
+    };
     static std::size_t Size();
     // The global the byte at this offset belongs to, as the symbolizer
     // names it ("?" without one).

@@ -225,7 +225,8 @@ TEST_F(Capture, IntegerSumsEqualTheDoublesOnRandomLogs)
 
 TEST_F(Capture, SiteWithFlagOtherThanOneIsNeitherQueriedNorKept)
 {
-    const int32_t flags[] = {0, 2, -1, kMin};
+    // 257 and -255 have a low byte of 1: only the whole word counts.
+    const int32_t flags[] = {0, 2, -1, 257, -255, kMin, INT32_MAX};
     for (int32_t flag : flags) {
         host.state.fails[0] = {44};
         host.state.fails[1] = {43, 33};

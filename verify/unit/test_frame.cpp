@@ -147,13 +147,18 @@ TEST(SiteState, SaveKeepsTheTwoFlagsWhenTheHostWritesFourWords)
 
 TEST(SiteState, OnlyAFlagOfExactlyOneIsActive)
 {
-    vt::Host host;
-    host.state.siteFlags = {2, 1};
-    SaveActiveSites();
-    double pass[2] = {0.5, 0.5};
-    StartSitePass(pass);
-    EXPECT_EQ(pass[0], 0.0);
-    EXPECT_EQ(pass[1], 1.0);
+    // 257 and -255 have a low byte of 1: a flag read as a byte would pass.
+    const int32_t others[] = {0, 2, -1, 257, -255, INT32_MIN, INT32_MAX};
+    for (int32_t flag : others) {
+        vt::Host host;
+        host.state.siteFlags = {flag, 1};
+        SaveActiveSites();
+        double pass[2] = {0.5, 0.5};
+        StartSitePass(pass);
+        EXPECT_EQ(pass[0], 0.0) << "flag " << flag;
+        EXPECT_EQ(pass[1], 1.0) << "flag " << flag;
+        EXPECT_FALSE(SiteActive(0)) << "flag " << flag;
+    }
 }
 
 TEST(ResultBuffers, HoldTheLoadTimeRecordInEverySlot)
