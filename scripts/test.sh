@@ -4,7 +4,8 @@
 # small wafer under valgrind's memcheck); then builds the sanitize preset
 # (clang, AddressSanitizer and UBSan) and runs the native checks once more
 # under it, with each fuzz target for its bounded time (verify/fuzz).
-# FUZZ_SECONDS sets that time per target (default 20: three targets, a minute).
+# FUZZ_SECONDS sets that time for the module and report targets (default 20:
+# three targets, a minute); the three parser targets run 5 s each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh

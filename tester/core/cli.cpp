@@ -880,8 +880,18 @@ int RunCompareMode(Options& o)
 
 int Fail(int status, const std::string& message)
 {
-    std::fprintf(stderr, "tr6800: %s\n", message.c_str());
+    std::fprintf(stderr, "tr6800: %s\n", OneLine(message).c_str());
     return status;
+}
+
+std::string CheckCommandLine(int argc, char** argv)
+{
+    Options o;
+    std::string error;
+    bool help = false;
+    if (!Parser(argc, argv).parse(o, help, error))
+        return OneLine(error + " (see --help)");
+    return OneLine(help || o.listDefects || o.listFlow ? "" : CheckRunPaths(RunPaths(o), o.lot.lot));
 }
 
 int TesterMain(int argc, char** argv)

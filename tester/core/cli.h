@@ -11,6 +11,11 @@ namespace vt {
 inline constexpr int kExitBusy = 3;
 int TesterMain(int argc, char** argv);
 
+// The command line of a run checked as TesterMain checks it before it
+// loads the program (options, values, paths): "" when it is accepted,
+// otherwise the one line TesterMain prints.
+std::string CheckCommandLine(int argc, char** argv);
+
 // Prints "tr6800: MESSAGE" on standard error and returns `status`.
 int Fail(int status, const std::string& message);
 

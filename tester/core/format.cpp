@@ -98,18 +98,39 @@ void DoubleTexts::append(std::string& out, double value)
     out.append(buf, write(buf, value));
 }
 
-std::string Quote(std::string_view text)
+namespace {
+
+void AppendHex(std::string& out, unsigned char c)
 {
     static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            AppendHex(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string Quote(std::string_view text)
+{
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            AppendHex(out, c);
         } else {
             out += static_cast<char>(c);
         }

@@ -44,6 +44,9 @@ std::string FormatSignificant(double value, int digits);
 constexpr size_t kMostSignificantChars = 32;
 char* SignificantChars(char* at, double value, int digits);
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN
+// Text fit for a one-line message: control characters (a line break in a
+// file name or an option) as \xNN, everything else as it is.
+std::string OneLine(std::string_view text);
 
 // Parses a whole token as a number; false on anything else ("nan", "inf"
 // and "-inf" are numbers).

@@ -64,7 +64,7 @@ add_test(NAME bench.native.test_time_floor
                  -- $<TARGET_FILE:tr6800>)
 if(PE_DIR)
   add_test(NAME bench.wine.test_time_floor
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${BENCH_DIR}/test_time.py check --program ${PE_DIR}/probe_program.dll
                    -- wine ${PE_DIR}/TR6800.EXE)
   set_tests_properties(bench.wine.test_time_floor PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)

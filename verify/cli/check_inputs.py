@@ -98,6 +98,11 @@ def check(program, tester, tmp, limits):
          2, r"the folder of --trace .* does not exist", [t("NEW"), t("no")]),
         ("trace that cannot be opened", small + ["--out", t("NEW"), "--trace", "/proc/t.txt", prog], 2,
          r"cannot write trace file /proc/t\.txt", [t("NEW")]),
+        # Found by fuzzing the command line: a line break in an argument made
+        # the message two lines.
+        ("line break in an option", ["--frob\nnicate", prog], 2, r"unknown option --frob\\x0anicate", []),
+        ("line break in a scenario's name", ["--scenario", t("no\nsuch.scn"), prog], 2,
+         r"cannot read scenario .*no\\x0asuch\.scn: no such file", []),
         ("report output folder forgotten", ["report", t("x.stdf"), "--out", "--help"], 2,
          r"option --out needs a value, got option --help", [t("cwd/--help")]),
     ]

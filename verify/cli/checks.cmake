@@ -5,7 +5,7 @@ add_test(NAME cli.native.bad_input
                  -- $<TARGET_FILE:tr6800>)
 if(PE_DIR)
   add_test(NAME cli.wine.bad_input
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/check_cli.py
                    --program ${PE_DIR}/probe_program.dll --incomplete ${PE_DIR}/incomplete_program.dll
                    -- wine ${PE_DIR}/TR6800.EXE)
@@ -38,7 +38,7 @@ add_test(NAME cli.native.inputs
                  --program $<TARGET_FILE:probe_program> ${no_memory_limit} -- $<TARGET_FILE:tr6800>)
 if(PE_DIR)
   add_test(NAME cli.wine.inputs
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/check_inputs.py
                    --program ${PE_DIR}/probe_program.dll -- wine ${PE_DIR}/TR6800.EXE)
   set_tests_properties(cli.wine.inputs PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)

@@ -10,7 +10,7 @@ add_test(NAME compare.native.record_replay
                  -- $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program> $<TARGET_FILE:probe_program_extra_call>)
 if(PE_DIR)
   add_test(NAME compare.wine.record_replay
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${COMPARE_DIR}/check_replay.py --wafers "--diameter 15"
                    --recorded-by "$<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>"
                    -- wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll ${PE_DIR}/probe_program_extra_call.dll)

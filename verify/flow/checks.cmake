@@ -2,7 +2,7 @@
 # from TR6800.EXE under Wine: the same dice, bins, values and test times.
 if(PE_DIR)
   add_test(NAME flow.same_wafer_native_and_wine
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/flow/same_wafer.py
                    --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>
                    --wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll

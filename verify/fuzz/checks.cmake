@@ -52,14 +52,19 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   # A bounded run of a target in the test suite, from its committed seeds
   # in corpus/<target>/ (only read); new inputs and findings go to the
   # build folder.
+  # SECONDS S: another time than PROBE_FUZZ_SECONDS.
   function(add_fuzz_test target)
+    cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "SECONDS" "")
+    if(NOT FUZZ_SECONDS)
+      set(FUZZ_SECONDS ${PROBE_FUZZ_SECONDS})
+    endif()
     set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target})
     file(MAKE_DIRECTORY ${work}/corpus ${work}/found)
     add_test(NAME fuzz.${target}
-             COMMAND ${target} -max_total_time=${PROBE_FUZZ_SECONDS} -timeout=10 ${ARGN}
+             COMMAND ${target} -max_total_time=${FUZZ_SECONDS} -timeout=10 ${FUZZ_UNPARSED_ARGUMENTS}
                      -print_final_stats=1 -artifact_prefix=${work}/found/
                      ${work}/corpus ${FUZZ_DIR}/corpus/${target})
-    math(EXPR limit "${PROBE_FUZZ_SECONDS} * 3 + 60")
+    math(EXPR limit "${FUZZ_SECONDS} * 3 + 60")
     set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT ${limit})
   endfunction()
 
@@ -90,6 +95,22 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
   target_compile_options(fuzz_report PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
   target_link_options(fuzz_report PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZE})
   add_fuzz_test(fuzz_report -max_len=32768)
+
+  # Any bytes as a scenario file, a die list, a command line: each parser
+  # reads them or refuses them with one line (naming a line of the input
+  # where there is one).  They run far faster than the flow: a few seconds
+  # each in the suite cover what the committed seeds lead to.
+  set(PROBE_PARSER_FUZZ_SECONDS 5 CACHE STRING "Seconds each parser fuzz target runs in the test suite")
+  foreach(target fuzz_scenario fuzz_die_list fuzz_cli)
+    add_executable(${target} ${FUZZ_DIR}/${target}.cpp ${FUZZ_DIR}/parser_checks.cpp)
+    target_link_libraries(${target} PRIVATE fuzz_report_core)
+    target_compile_options(${target} PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZE})
+    add_fuzz_test(${target} -max_len=4096 SECONDS ${PROBE_PARSER_FUZZ_SECONDS})
+  endforeach()
+  # The command line's code loads programs too, though the target never does.
+  target_sources(fuzz_cli PRIVATE ${CMAKE_SOURCE_DIR}/tester/native/module_native.cpp)
+  target_link_libraries(fuzz_cli PRIVATE ${CMAKE_DL_LIBS} pthread)
 endif()
 
 if(NOT PROBE_SANITIZE)

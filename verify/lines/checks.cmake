@@ -8,7 +8,7 @@ foreach(program probe_program probe_program_tmp)
                    -- $<TARGET_FILE:tr6800> $<TARGET_FILE:${program}>)
   if(PE_DIR)
     add_test(NAME lines.wine.${program}
-             COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+             COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                      ${Python3_EXECUTABLE} ${LINES_DIR}/check_source_lines.py
                      --scenario ${LINES_DIR}/every_measurement.scn
                      -- wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/${program}.dll)

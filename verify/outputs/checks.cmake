@@ -7,7 +7,7 @@ add_test(NAME outputs.native.interrupted
 set_tests_properties(outputs.native.interrupted PROPERTIES TIMEOUT 120)
 if(PE_DIR)
   add_test(NAME outputs.wine.interrupted
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_interrupt.py --wine
                    --program ${PE_DIR}/probe_program.dll --faulting ${PE_DIR}/faulting_program.dll
                    -- wine ${PE_DIR}/TR6800.EXE)

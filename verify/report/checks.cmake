@@ -31,12 +31,12 @@ endif()
 
 if(PE_DIR)
   add_test(NAME report.wine.golden_tiny_lot
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${REPORT_DIR}/check_golden.py
                    --dice ${REPORT_DIR}/tiny_lot.dice --expect ${REPORT_DIR}/tiny_lot.stdf
                    -- wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll)
   add_test(NAME report.wine.same_as_native
-           COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}
+           COMMAND ${PE_BUILD} ${CMAKE_COMMAND} -E env ${WINE_ENV}
                    ${Python3_EXECUTABLE} ${REPORT_DIR}/check_report.py
                    --native $<TARGET_FILE:tr6800> $<TARGET_FILE:probe_program>
                    --wine ${PE_DIR}/TR6800.EXE ${PE_DIR}/probe_program.dll)
