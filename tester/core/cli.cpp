@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,13 @@
 #include "tester/flow/wafer_run.h"
 #include "tester/report/html_report.h"
 #include "tester/report/lot_datalogs.h"
+#include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
 #include "tester/report/outputs.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
+#include "tester/safety/monitor.h"
+#include "tester/safety/safety_log.h"
 #include "tester/stdf/stdf_file.h"
 
 namespace vt {
@@ -93,6 +97,9 @@ const char kUsage[] =
     "                        the kinds are listed at the end, all = every kind)\n"
     "  --list-host-ops       print the host operations (name, ordinal, words, parameters, kind)\n"
     "                        and exit\n"
+    "  --board FILE          load-board description (TOML) for the safety monitor (built-in board)\n"
+    "  --safety MODE         report: events in the summary, report and LOT_safety.toml (default);\n"
+    "                        strict: the same, and exit status 1 on any violation; off\n"
     "\n"
     "  --record FILE         write every answer the host gives as a scenario file, to replay the run\n"
     "                        with --scenario against any build of the program\n"
@@ -121,7 +128,8 @@ const char kUsage[] =
     "                        A_vs_B_compare.html in the output folder; exit 0 no difference,\n"
     "                        1 differences, 2 bad input\n"
     "\n"
-    "Exit status: 0 done, 1 the program broke the host's calling convention or output failed,\n"
+    "Exit status: 0 done, 1 the program broke the host's calling convention or output failed\n"
+    "(or, with --safety strict, a safety violation),\n"
     "2 bad input (options, files, program), 3 the output folder is in use by another run,\n"
     "4 the program crashed, 5 it hung, 6 it called exit inside an export, 130 Ctrl-C, 143 SIGTERM\n"
     "(4, 5, 130 and 143 keep the datalog of the dice tested, marked incomplete).\n";
@@ -149,6 +157,8 @@ struct Options {
     int jobs = 0;  // 0: the cores available
     WorkerRole worker;
     std::vector<std::string> args;  // as given, for the workers
+    std::string board;
+    std::string safety = "report";
 };
 
 // Every path a run reads or writes, kept apart by CheckRunPaths.  An option
@@ -160,6 +170,7 @@ std::vector<RunPath> RunPaths(const Options& o)
         {"the test program",  o.program,                         RunPath::kInput},
         {"--scenario",        o.scenario,                        RunPath::kInput},
         {"--dice",            o.dice,                            RunPath::kInput},
+        {"--board",           o.board,                           RunPath::kInput},
         {"--trace",           o.trace,                           RunPath::kOutputFile},
         {"--record",          o.record,                          RunPath::kOutputFile},
         {"--out",             o.scenario.empty() ? o.out : "",   RunPath::kOutputFolder},
@@ -207,6 +218,7 @@ bool IsWaferOption(const std::string& a)
     static const char* const kWaferOptions[] = {
         "--wafers", "--lot", "--diameter", "--die", "--edge", "--flat", "--seed", "--defects", "--defect",
         "--process", "--dice", "--out", "--node", "--start-time", "--setup-time", "--die-at", "--touchdown", "--record",
+        "--board", "--safety",
     };
     for (const char* option : kWaferOptions)
         if (a == option)
@@ -346,6 +358,16 @@ public:
             } else if (a == "--export-timeout") {
                 if (!number(a, 0.01, 86400, o.exportTimeout, error))
                     return false;
+            } else if (a == "--board") {
+                if (!value(a, o.board, error))
+                    return false;
+            } else if (a == "--safety") {
+                if (!value(a, o.safety, error))
+                    return false;
+                if (o.safety != "report" && o.safety != "strict" && o.safety != "off") {
+                    error = "bad value for --safety: '" + o.safety + "' (report, strict or off)";
+                    return false;
+                }
             } else if (a == "--op-cost") {
                 if (!value(a, v, error) || !opCost(v, o.opCost, error))
                     return false;
@@ -660,6 +682,24 @@ struct FolderOfARefusedRun {
     }
 };
 
+// What the monitor found, once the run is over: this process's, or with
+// `workersDir` the parts the workers left there; nothing when it was off.
+std::optional<SafetyResult> SafetyFindings(Host& host, std::optional<SafetyMonitor>& monitor,
+                                           const std::string& workersDir, int wafers, std::string& error)
+{
+    if (!monitor)
+        return std::nullopt;
+    monitor->finish(host);
+    host.safety = nullptr;
+    SafetyResult result;
+    if (workersDir.empty())
+        result = monitor->result();
+    else if (!ReadSafetyParts(workersDir, wafers, result, error))
+        return std::nullopt;
+    result.defaultWaferTouchdowns = static_cast<long long>(Touchdowns(DiceOnWafer(WaferGeometry{})).size());
+    return result;
+}
+
 // Redrawn at most five times a second, and at the end: a console under
 // Wine takes tens of milliseconds to draw a line, longer than many
 // touchdowns take.
@@ -739,6 +779,13 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     const std::string jobRev = FileContentHash(o.program, error);
     if (jobRev.empty())
         return Fail(2, error);
+    std::optional<SafetyMonitor> safety;
+    if (o.safety != "off") {
+        Board board = DefaultBoard();
+        if (!o.board.empty() && !ReadBoardFile(o.board, board, error))
+            return Fail(2, error);
+        host.safety = &safety.emplace(std::move(board));
+    }
     if (o.worker.active()) {
         // A worker of a run that owns the output folder: its wafers go to
         // that run, which writes everything.
@@ -824,24 +871,41 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     bool traced = host.trace.close(closeError);
     if (!ran)
         return Fail(failed, error);
+    std::optional<SafetyResult> findings = SafetyFindings(host, safety, jobs > 1 ? workersDir : "", o.run.wafers, error);
+    if (!error.empty())
+        return Fail(1, error);
     std::filesystem::remove_all(workersDir, ec);
     if (!traced)
         return Fail(1, closeError);
     if (!recorder.close(closeError))
         return Fail(1, closeError);
 
+    // The safety log goes beside the STDF first: the report reads it there.
+    std::vector<std::string> names = datalogs.names();
+    if (findings) {
+        names.push_back(lot.info.lot + kSafetyLogSuffix);
+        error = WriteFileAtomically(set.staged(names.back()), SafetyLogText(*findings));
+        if (!error.empty())
+            return Fail(1, error);
+    }
+    const std::string safetySummary = findings ? SafetySummary(*findings) : "";
+    const long long violations = findings ? findings->violations() : 0;
+    datalogs.safety = std::move(findings);
     error = datalogs.finish(lot.end);
     if (error.empty())
-        error = set.commit(datalogs.names());
+        error = set.commit(names);
     if (!error.empty())
         return Fail(1, error);
     std::string written;
-    for (const std::string& name : datalogs.names())
+    for (const std::string& name : names)
         written += (written.empty() ? "" : ", ") + name;
     std::fputs(Summary(lot.info, datalogs.totals(), lot.end, timing).c_str(), stdout);
+    std::fputs(safetySummary.c_str(), stdout);
     std::printf("\nOutputs in %s: %s\n", o.out.c_str(), written.c_str());
     if (!lot.end.complete())
         return Fail(lot.end.exitStatus, StopSignal() ? "lot stopped early: " + lot.end.note() : lot.end.stopped);
+    if (o.safety == "strict" && violations > 0)
+        return Fail(1, FormatInt(violations) + " safety violations (--safety strict)");
     return 0;
 }
 

@@ -19,6 +19,8 @@ struct MeasureResult;
 
 namespace vt {
 
+class SafetyMonitor;
+
 // The kind of a host operation (host_op_table.h) sets its call count and
 // the optional cost each call adds to the virtual clock.
 // "relay", "force-current", ...: as --op-cost names the kind.
@@ -55,6 +57,7 @@ public:
     InstrumentState state;
     Trace trace;
     Responder* responder = nullptr;
+    SafetyMonitor* safety = nullptr;  // checks what every instrument change does
 
     // Extra words GetActiveSites writes behind the two flags (a host may
     // write up to four words; the program reserves them).

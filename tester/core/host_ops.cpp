@@ -16,6 +16,7 @@
 
 #include "format.h"
 #include "host.h"
+#include "tester/safety/monitor.h"
 
 namespace vt {
 namespace {
@@ -113,6 +114,8 @@ void Changed(Host& host)
 {
     if (host.responder)
         host.responder->instrumentsChanged(host.state);
+    if (host.safety)
+        host.safety->check(host);
 }
 
 // A VI channel forces what it was told while connected; connect 0 releases it.

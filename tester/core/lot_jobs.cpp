@@ -14,6 +14,7 @@
 #include "stop_request.h"
 #include "tester/flow/wafer_record.h"
 #include "tester/report/output_file.h"
+#include "tester/safety/worker_parts.h"
 #include "worker_process.h"
 
 namespace vt {
@@ -77,7 +78,9 @@ int RunWorker(Module& module, Host& host, RunSettings settings, LotResult& lot, 
     settings.stopStatus = [] { return 0; };
     std::string error;
     settings.waferDone = [&](const WaferResult& wafer, std::string& why) {
-        why = WriteFileAtomically(WaferFile(role.dir, wafer.number), EncodeWafer(wafer, lot.end));
+        why = WriteSafetyParts(host, role.dir, wafer.number);
+        if (why.empty())
+            why = WriteFileAtomically(WaferFile(role.dir, wafer.number), EncodeWafer(wafer, lot.end));
         report();
         return why.empty();
     };

@@ -20,6 +20,7 @@
 #include "tester/report/wafer_map.h"
 #include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_file.h"
+#include "tester/safety/safety_log.h"
 #include "tester/stdf/stdf_records.h"
 
 namespace vt {
@@ -112,6 +113,8 @@ int RunReportCommand(int argc, char** argv, const char* usage)
         std::fprintf(stderr, "tr6800: warning: %s: the datalog is incomplete (%s); the map and the report show "
                      "the %lld dice read before that\n",
                      stdf::PathText(file).c_str(), data.incomplete.c_str(), data.dice());
+    if (std::string safetyError; !ReadSafetyLogBeside(file, data.safety, safetyError))
+        return Fail(2, safetyError);
     OutputSet set;
     error = set.open(out);
     if (!error.empty())

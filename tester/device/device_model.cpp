@@ -447,4 +447,18 @@ void DeviceModel::timePassed(double seconds, const InstrumentState& state)
     }
 }
 
+std::vector<ModelPath> ModelBoardPaths()
+{
+    std::vector<ModelPath> paths;
+    for (const Route& r : kRoutes) {
+        ModelPath p{r.channel, PadOf(r.pad).name, {}};
+        if (r.relay)
+            p.relays = {kSharedRelay, r.relay};
+        paths.push_back(p);
+    }
+    for (const char* fuse : kFuseChannels)
+        paths.push_back({fuse, fuse, {}});
+    return paths;
+}
+
 }  // namespace vt

@@ -117,4 +117,13 @@ private:
     std::unique_ptr<Names> names_;
 };
 
+// The load board the model assumes, path by path: each channel, the pad it
+// reaches and the relays between (the shared relay first).  For the check
+// that a board file and the model agree.
+struct ModelPath {
+    std::string channel, pad;
+    std::vector<std::string> relays;
+};
+std::vector<ModelPath> ModelBoardPaths();
+
 }  // namespace vt

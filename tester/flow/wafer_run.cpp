@@ -8,6 +8,7 @@
 #include "tester/device/device_model.h"
 #include "tester/device/die_draw.h"
 #include "tester/flow/flow_table.h"
+#include "tester/safety/monitor.h"
 
 namespace vt {
 namespace {
@@ -20,6 +21,8 @@ bool Call(Module& module, Host& host, const std::string& name, std::string& erro
         host.trace.write(">> " + name + "(0)");
     host.lastCall = nullptr;
     CurrentExport().name = name.c_str();
+    if (host.safety)
+        host.safety->exportCalled(name);
     ExportCall result = module.call(name, 0);
     aborted = result.aborted;
     if (aborted != ExportAbort::None) {
@@ -30,6 +33,8 @@ bool Call(Module& module, Host& host, const std::string& name, std::string& erro
     CurrentExport().name = nullptr;
     if (host.trace.enabled())
         host.trace.write("<< " + name + " = " + FormatInt(result.resultByte));
+    if (host.safety)
+        host.safety->exportReturned();
     if (!result.found) {
         error = "the program has no export " + name;
         return false;
@@ -200,6 +205,9 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 model.load(s, present[s] ? std::optional<DieParams>(ParamsAt(settings, lot.info.seed, w, where[s]))
                                          : std::nullopt);
 
+            if (host.safety)
+                host.safety->touchdown(host, w, places[t] + 1, present,
+                                       {{{td.site1.x, td.site1.y}, {td.site2.x, td.site2.y}}});
             if (host.trace.enabled() || settings.touchdownStarted) {
                 const std::string header = "wafer " + FormatInt(w) + " touchdown " + FormatInt(places[t] + 1) +
                                            ": site 1 " + Where(td.site1) +

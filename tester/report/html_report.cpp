@@ -10,6 +10,7 @@
 
 #include "tester/core/format.h"
 #include "tester/report/map_page.h"
+#include "tester/report/safety_section.h"
 #include "tester/report/svg_parts.h"
 #include "tester/report/test_table.h"
 #include "tester/report/wafer_map.h"
@@ -554,6 +555,7 @@ std::string HtmlReport(const ReportData& data, const std::string& source)
     out += HistogramSection(data, table);
     out += TrimSection(data);
     out += TimeSection(data);
+    out += SafetySection(data.safety, source);
     out += "<footer><p>Made by the virtual tester from " + XmlText(source) + ".</p></footer>\n";
     out += PageData(data);
     out += "<script>//<![CDATA[\n" + std::string(PageScript()) + "//]]>\n</script>\n</body>\n</html>\n";

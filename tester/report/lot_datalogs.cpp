@@ -144,8 +144,10 @@ std::string LotDatalogs::finish(const LotEnd& end)
     if (!error.empty())
         return error;
     // The map and the report from the STDF as written, so that `report`
-    // on the file gives the same ones.
-    return WriteMapAndReport(report_.finish(), names()[2], info_.lot, set_);
+    // on the file gives the same ones (it reads the safety log beside it).
+    ReportData report = report_.finish();
+    report.safety = std::move(safety);
+    return WriteMapAndReport(report, names()[2], info_.lot, set_);
 }
 
 std::vector<std::string> MapAndReportNames(const std::string& stem)

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tester/flow/lot.h"
 #include "tester/report/outputs.h"
+#include "tester/safety/safety_event.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/stdf/stdf_file.h"
 
@@ -46,6 +48,9 @@ public:
     // Closes the datalogs (the STDF with the lot's summaries and `end`),
     // then makes the map and the report from the STDF as written.
     std::string finish(const LotEnd& end);
+    // What the safety monitor found, for the report (the log beside the
+    // STDF holds the same, for `report`).
+    std::optional<SafetyResult> safety;
 
     const LotTotals& totals() const { return totals_; }
     // The set's file names, in the order they are put in place.

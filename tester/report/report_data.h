@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tester/safety/safety_event.h"
 
 namespace vt {
 
@@ -94,6 +97,9 @@ struct ReportData {
     // record): what was read is shown, and this says where it stops.
     std::string incomplete;
     long long emptyParts = 0;  // PRRs that end before HARD_BIN: no part
+
+    // The safety log the run left beside the datalog (LOT_safety.toml), if any.
+    std::optional<SafetyResult> safety;
 
     long long dice() const
     {

@@ -18,12 +18,6 @@ endif()
 add_test(NAME outputs.native.lot_scale
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_lot_scale.py
                  $<TARGET_FILE:probe_program> -- $<TARGET_FILE:tr6800>)
-if(PROBE_SANITIZE)
-  # AddressSanitizer keeps freed memory aside (its quarantine), which the
-  # peak resident size would count as the tester's.
-  set_tests_properties(outputs.native.lot_scale PROPERTIES
-                       ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::quarantine_size_mb=0")
-endif()
 if(PE_DIR)
   add_test(NAME outputs.wine.lot_scale
            COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENV}

@@ -387,7 +387,7 @@ def main():
         dice, rows = csv_dice(os.path.join(out, "LOT1_datalog.csv"))
         tested = int(re.search(r"(\d+) dice tested", r.stdout).group(1))
         check(tested == len(dice), f"the CSV holds every die ({len(dice)} of {tested})")
-        check(sorted(os.listdir(out)) == sorted(OUTPUTS + ["LOT1_datalog.txt", "LOT1_datalog.csv"]),
+        check(sorted(os.listdir(out)) == sorted(OUTPUTS + ["LOT1_datalog.txt", "LOT1_datalog.csv", "LOT1_safety.toml"]),
               f"the run leaves its outputs and nothing else: {sorted(os.listdir(out))}")
 
         if not a.wine:

@@ -1,0 +1,111 @@
+#include "tester/safety/safety_event.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace vt {
+namespace {
+
+struct RuleInfo {
+    const char* name;
+    const char* meaning;
+};
+constexpr RuleInfo kRules[kSafetyRules] = {
+#define VT_RULE_INFO(id, name, what) {name, what},
+    VT_SAFETY_RULES(VT_RULE_INFO)
+#undef VT_RULE_INFO
+};
+
+}  // namespace
+
+const char* SafetyRuleName(SafetyRule rule) { return kRules[static_cast<int>(rule)].name; }
+const char* SafetyRuleMeaning(SafetyRule rule) { return kRules[static_cast<int>(rule)].meaning; }
+
+int SafetyRuleIndex(const std::string& name)
+{
+    for (int k = 0; k < kSafetyRules; ++k)
+        if (name == kRules[k].name)
+            return k;
+    return -1;
+}
+
+const char* SeverityName(Severity severity) { return severity == Severity::Violation ? "violation" : "warning"; }
+
+long long SafetyResult::count(SafetyRule rule, Severity severity) const
+{
+    long long n = 0;
+    for (const SafetyEvent& e : events)
+        n += e.rule == rule && e.severity == severity;
+    return n;
+}
+
+long long SafetyResult::violations() const
+{
+    long long n = 0;
+    for (const SafetyEvent& e : events)
+        n += e.severity == Severity::Violation;
+    return n;
+}
+
+std::vector<EventGroup> GroupEvents(const std::vector<SafetyEvent>& events)
+{
+    std::vector<EventGroup> groups;
+    std::map<std::tuple<int, int, std::string, std::string, std::string, std::string, std::string>, size_t> index;
+    for (const SafetyEvent& e : events) {
+        auto key = std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity), e.subject, e.values,
+                                   e.exportName, e.startCall, e.endCall);
+        auto [it, added] = index.try_emplace(key, groups.size());
+        if (added)
+            groups.push_back({&e, 0, e.seconds, e.seconds});
+        EventGroup& g = groups[it->second];
+        ++g.count;
+        g.minSeconds = std::min(g.minSeconds, e.seconds);
+        g.maxSeconds = std::max(g.maxSeconds, e.seconds);
+    }
+    return groups;
+}
+
+void AppendSafety(SafetyResult& into, const SafetyResult& part)
+{
+    if (into.board.empty())
+        into.board = part.board;
+    for (SafetyEvent e : part.events) {
+        e.startLine += into.lines;
+        e.endLine += into.lines;
+        into.events.push_back(std::move(e));
+    }
+    into.lines += part.lines;
+    into.touchdowns += part.touchdowns;
+    if (into.wear.empty())
+        for (const RelayWear& w : part.wear)
+            into.wear.push_back({w.relay, {}, {}, w.ratedCold, w.ratedHot});
+    for (size_t k = 0; k < part.wear.size() && k < into.wear.size(); ++k)
+        for (size_t s = 0; s < part.wear[k].cold.size(); ++s) {
+            into.wear[k].cold[s] += part.wear[k].cold[s];
+            into.wear[k].hot[s] += part.wear[k].hot[s];
+        }
+}
+
+RelayLife LifeOf(const RelayWear& wear, long long touchdowns)
+{
+    RelayLife worst;
+    worst.touchdowns = std::numeric_limits<double>::infinity();
+    if (touchdowns <= 0)
+        return worst;
+    for (size_t s = 0; s < wear.cold.size(); ++s) {
+        RelayLife life;
+        life.site = static_cast<int>(s) + 1;
+        life.coldPerTouchdown = static_cast<double>(wear.cold[s]) / static_cast<double>(touchdowns);
+        life.hotPerTouchdown = static_cast<double>(wear.hot[s]) / static_cast<double>(touchdowns);
+        // Each operation uses up 1/rated of the relay's life, cold or hot.
+        const double use = life.coldPerTouchdown / wear.ratedCold + life.hotPerTouchdown / wear.ratedHot;
+        life.touchdowns = use > 0.0 ? 1.0 / use : std::numeric_limits<double>::infinity();
+        if (s == 0 || life.touchdowns < worst.touchdowns)
+            worst = life;
+    }
+    return worst;
+}
+
+}  // namespace vt

@@ -1,0 +1,94 @@
+// What the safety monitor reports: events, each a forbidden state or
+// action on one site, and the operations of every relay, cold and hot.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// rule                 forbids
+#define VT_SAFETY_RULES(X)                                                                   \
+    X(PadInjection,       "pad-injection",       "a voltage-forced pad beyond its rating against its rail") \
+    X(ProgrammingVoltage, "programming-voltage", "a fuse-programming voltage on a pad that is no fuse pad") \
+    X(FuseSuppliesUp,     "fuse-supplies-up",    "a fuse pad at programming voltage while VCC or IOVDD is up") \
+    X(FusePulseWidth,     "fuse-pulse-width",    "a fuse pulse longer than the rated maximum width")        \
+    X(FuseOverVoltage,    "fuse-over-voltage",   "a fuse pad above the rated maximum fuse voltage")         \
+    X(HotSwitch,          "hot-switch",          "a relay switched while a source on its path is on")       \
+    X(HotRelease,         "hot-release",         "a supply or VI channel released while forcing a voltage") \
+    X(BackPower,          "back-power",          "digital pins connected, or a pattern run, on an unpowered die") \
+    X(SupplyRating,       "supply-rating",       "a supply above its maximum voltage")
+
+enum class SafetyRule {
+#define VT_RULE_ENUM(id, name, what) id,
+    VT_SAFETY_RULES(VT_RULE_ENUM)
+#undef VT_RULE_ENUM
+        Count
+};
+constexpr int kSafetyRules = static_cast<int>(SafetyRule::Count);
+const char* SafetyRuleName(SafetyRule rule);
+const char* SafetyRuleMeaning(SafetyRule rule);
+// -1 when no rule has that name.
+int SafetyRuleIndex(const std::string& name);
+
+enum class Severity { Warning, Violation };
+const char* SeverityName(Severity severity);
+
+struct SafetyEvent {
+    SafetyRule rule = SafetyRule::PadInjection;
+    Severity severity = Severity::Warning;
+    int wafer = 0, touchdown = 0;  // touchdown 1-based within its wafer; 0: before the first
+    int site = 1;                  // 1 or 2
+    int dieX = 0, dieY = 0;
+    std::string subject;           // pad, relay, supply or pin group
+    std::string values;            // what was forced, against what rating
+    std::string exportName;        // the export running when it started
+    long long startLine = 0, endLine = 0;  // trace lines of the calls that started and ended it
+    std::string startCall, endCall;
+    double seconds = 0.0;          // modelled time it lasted (0: a single action)
+};
+
+// One relay's operations over a run, on each site's copy of it.
+struct RelayWear {
+    std::string relay;
+    std::array<long long, 2> cold{}, hot{};  // site 1, site 2
+    double ratedCold = 0.0, ratedHot = 0.0;
+};
+
+struct SafetyResult {
+    std::string board;
+    long long touchdowns = 0;
+    long long defaultWaferTouchdowns = 0;  // for the relays' life in wafers
+    long long lines = 0;                   // trace lines the run spans
+    std::vector<SafetyEvent> events;
+    std::vector<RelayWear> wear;
+
+    // Events of a rule and severity.
+    long long count(SafetyRule rule, Severity severity) const;
+    long long violations() const;
+};
+
+// Events alike but for where and when they happened: the same rule,
+// severity, subject, values, export and calls; the first one stands for all.
+struct EventGroup {
+    const SafetyEvent* first = nullptr;
+    long long count = 0;
+    double minSeconds = 0.0, maxSeconds = 0.0;
+};
+std::vector<EventGroup> GroupEvents(const std::vector<SafetyEvent>& events);
+
+// A later part of the same run (the next wafers) added on: its events'
+// lines come after this part's, its operations add up.
+void AppendSafety(SafetyResult& into, const SafetyResult& part);
+
+// Per touchdown, and the life a relay's rated operations give, on the
+// site whose copy wears fastest.
+struct RelayLife {
+    int site = 1;
+    double coldPerTouchdown = 0.0, hotPerTouchdown = 0.0;
+    double touchdowns = 0.0;  // infinite when it never switches
+};
+RelayLife LifeOf(const RelayWear& wear, long long touchdowns);
+
+}  // namespace vt
