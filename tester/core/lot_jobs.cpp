@@ -13,6 +13,7 @@
 #include "module.h"
 #include "stop_request.h"
 #include "tester/flow/wafer_record.h"
+#include "tester/report/outputs.h"
 #include "tester/report/output_file.h"
 #include "tester/safety/worker_parts.h"
 #include "worker_process.h"
@@ -77,7 +78,12 @@ int RunWorker(Module& module, Host& host, RunSettings settings, LotResult& lot, 
     };
     settings.stopStatus = [] { return 0; };
     std::string error;
-    settings.waferDone = [&](const WaferResult& wafer, std::string& why) {
+    settings.waferDone = [&](const WaferResult& done, std::string& why) {
+        // The datalog lines are made here, side by side with the other
+        // workers; the run only appends them.
+        WaferResult wafer = done;
+        AppendWaferDatalogs(lot.info, wafer, wafer.text, wafer.csv);
+        wafer.formatted = true;
         why = WriteSafetyParts(host, role.dir, wafer.number);
         if (why.empty())
             why = WriteFileAtomically(WaferFile(role.dir, wafer.number), EncodeWafer(wafer, lot.end));

@@ -55,6 +55,11 @@ struct WaferResult {
     double endClock = 0.0;
     std::uint32_t startTime = 0;  // seconds since 1970, for the datalog
     std::uint32_t finishTime = 0;
+    // The wafer's text and CSV datalog lines when the worker that ran it
+    // made them (they depend on the wafer alone), so that the run that
+    // merges the lot only appends them.
+    bool formatted = false;
+    std::string text, csv;
 };
 
 // A datalog time `seconds` of virtual clock after `start` (seconds since

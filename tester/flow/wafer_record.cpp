@@ -79,7 +79,7 @@ template <typename Io, typename Wafer>
 bool WaferFields(Io& io, Wafer& w)
 {
     return io.raw(w.number) && io.text(w.id) && io.raw(w.startClock) && io.raw(w.endClock) && io.raw(w.startTime) &&
-           io.raw(w.finishTime);
+           io.raw(w.finishTime) && io.raw(w.formatted) && io.text(w.text) && io.text(w.csv);
 }
 
 template <typename Io, typename Time>

@@ -114,11 +114,16 @@ std::string LotDatalogs::writeStdf(const std::function<void(const LotStdfStream:
 std::string LotDatalogs::addWafer(const WaferResult& wafer)
 {
     // Buffers kept from wafer to wafer: each file gets one write a wafer.
-    textBuffer_.clear();
-    csvBuffer_.clear();
-    AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
-    text_.append(textBuffer_);
-    csv_.append(csvBuffer_);
+    if (wafer.formatted) {
+        text_.append(wafer.text);
+        csv_.append(wafer.csv);
+    } else {
+        textBuffer_.clear();
+        csvBuffer_.clear();
+        AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
+        text_.append(textBuffer_);
+        csv_.append(csvBuffer_);
+    }
     const std::string error = writeStdf([&](const LotStdfStream::Out& out) { stdfStream_.wafer(wafer, out); });
     totals_.add(wafer);
     // Each wafer is on the disk as it ends.
