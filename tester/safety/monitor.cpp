@@ -94,6 +94,10 @@ SafetyMonitor::SafetyMonitor(Board board) : board_(std::move(board))
     supplyConnected_.assign(board_.supplies.size(), 0);
     parts_.push_back({0, 0, 0, 0, true, std::vector<std::array<std::array<long long, 2>, kSites>>(board_.relays.size())});
     now_.reserve(16);
+    for (const BoardPad& p : board_.pads)
+        padRail_.push_back(p.rail.empty() ? -1 : board_.supplyIndex(p.rail));
+    for (const BoardPinGroup& g : board_.pinGroups)
+        groupRail_.push_back(board_.supplyIndex(g.rail));
 }
 
 void SafetyMonitor::resolve(const InstrumentState& state)
@@ -331,8 +335,12 @@ void SafetyMonitor::conditions()
         if (v > board_.supplies[k].maxVolts)
             now_.push_back({SafetyRule::SupplyRating, static_cast<int>(k), v, board_.supplies[k].maxVolts, 0.0});
     }
-    for (const PadPath& path : padPaths_) {
-        const ViChannel* ch = channel(static_cast<size_t>(path.channel));
+    // Paths come channel by channel; most channels force nothing at a time.
+    const ViChannel* ch = nullptr;
+    for (size_t k = 0; k < padPaths_.size(); ++k) {
+        const PadPath& path = padPaths_[k];
+        if (k == 0 || path.channel != padPaths_[k - 1].channel)
+            ch = channel(static_cast<size_t>(path.channel));
         if (!ch || !ch->connected || ch->kind == ForceKind::None)
             continue;
         bool reaches = true;
@@ -361,7 +369,7 @@ void SafetyMonitor::conditions()
                 now_.push_back({SafetyRule::PadInjection, path.pad, v, pad.maxVolts, 0.0});
             continue;
         }
-        const double rail = pad.rail.empty() ? 0.0 : railVolts(board_.supplyIndex(pad.rail));
+        const double rail = railVolts(padRail_[path.pad]);
         const double high = pad.rail.empty() ? pad.maxVolts : rail + pad.aboveRail;
         if (v > high && v >= fuse.minVolts)
             now_.push_back({SafetyRule::ProgrammingVoltage, path.pad, v, high, rail});
@@ -371,7 +379,7 @@ void SafetyMonitor::conditions()
     for (size_t g = 0; g < pinGroupIds_.size(); ++g) {
         if (!pinGroup(g) || !pinGroup(g)->connected)
             continue;
-        const double rail = railVolts(board_.supplyIndex(board_.pinGroups[g].rail));
+        const double rail = railVolts(groupRail_[g]);
         if (rail <= board_.unpoweredBelow)
             now_.push_back({SafetyRule::BackPower, static_cast<int>(g), 0.0, board_.unpoweredBelow, rail});
     }

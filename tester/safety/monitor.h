@@ -94,6 +94,7 @@ private:
 
     Board board_;
     std::vector<PadPath> padPaths_;
+    std::vector<int> padRail_, groupRail_;  // supply of each pad's and pin group's rail; -1: none
     std::vector<std::array<int, 2>> relayNodes_;  // node ids of each relay's ends; -1: none
     std::vector<int> channelNode_;
     std::vector<std::vector<std::pair<int, int>>> wires_;  // node -> (node, relay or -1 for a wire)
