@@ -243,6 +243,9 @@ const char* PageScript()
         if (!p.length) return;
         var path = document.createElementNS(svgNs, "path");
         path.setAttribute("class", "band");
+        // The dice group's border is in px, as on the bins' paths; the
+        // attribute is not inherited.
+        path.setAttribute("vector-effect", "non-scaling-stroke");
         path.setAttribute("data-band", k);
         path.setAttribute("fill", k < kRamp.length ? kRamp[k] : kNone);
         path.setAttribute("d", p.join(""));

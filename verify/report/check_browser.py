@@ -129,6 +129,13 @@ def check_default_wafer(browser, out, shots):
     hidden = browser.evaluate("""Array.from(document.querySelectorAll('svg.wafermap[data-wafer="0"] path.layer'))
         .every(p => getComputedStyle(p).display === 'none')""")
     band_of = lambda p: next((b for b, _, d in bands if f"M{p[0]} {p[1]}h1v1h-1z" in d), None)
+    # The dice keep their size: a border as wide as the bins' (in px), not
+    # one that the die's own scale blows up over it.
+    strokes = browser.evaluate("""(() => {
+        const svg = document.querySelector('svg.wafermap[data-wafer="0"]');
+        const layer = svg.querySelector('path.layer'), band = svg.querySelector('g.param path');
+        return [getComputedStyle(layer).vectorEffect, getComputedStyle(band).vectorEffect]; })()""")
+    check(strokes[0] == strokes[1], f"the bands' borders are drawn as the bins' are: {strokes}")
     check(hidden and len({fill for _, fill, _ in bands}) >= 8 and band_of(low) == 0 and band_of(high) == 9,
           f"colouring by Vref1 recolours the dice: {len(bands)} bands, lowest in band {band_of(low)}, "
           f"highest in band {band_of(high)}")
