@@ -15,7 +15,10 @@
 Peaks come from GNU time, whose own small size is what a forked child
 starts from (a child of Python would start from Python's).
 
-usage: check_lot_scale.py PROGRAM -- TESTER..."""
+With --no-memory (a sanitizer build, whose allocator holds freed memory
+in quarantine) only the --jobs part runs.
+
+usage: check_lot_scale.py [--no-memory] PROGRAM -- TESTER..."""
 import os, re, subprocess, sys, tempfile
 
 from lot_files import folder_files
@@ -39,7 +42,11 @@ def summary(said):
 
 
 def main():
-    program, tester = sys.argv[1], sys.argv[3:]
+    args = sys.argv[1:]
+    memory = args[0] != "--no-memory"
+    if not memory:
+        args = args[1:]
+    program, tester = args[0], args[2:]
     failures = 0
 
     def check(ok, what):
@@ -60,7 +67,7 @@ def main():
         check(runs[3][1] == runs[1][1], "--jobs 3 prints the summary of --jobs 1")
 
         peaks, views = {}, {}
-        for wafers in (1, 100):
+        for wafers in (1, 100) if memory else ():
             out = os.path.join(tmp, f"wafers{wafers}")
             status, said, peaks[wafers] = run(tester + SMALL + ["--wafers", str(wafers), "--jobs", "1", "--out", out,
                                                                 program])
@@ -69,6 +76,9 @@ def main():
             status, _, views[wafers] = run(tester + ["report", os.path.join(out, "LOT1.stdf"), "--out",
                                                      os.path.join(tmp, f"report{wafers}")])
             check(status == 0, f"report of {wafers} wafer(s): exit {status}")
+        if not memory:
+            print("skip memory: a sanitizer's allocator keeps freed memory")
+            return 1 if failures else 0
         view = max(0, views[100] - views[1])
         check(peaks[100] <= 1.20 * peaks[1] + view,
               f"peak memory of 100 wafers {peaks[100]} KB within 20 % of 1 wafer's {peaks[1]} KB beyond the "

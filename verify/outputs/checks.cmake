@@ -15,8 +15,12 @@ if(PE_DIR)
 endif()
 
 # --jobs writes what --jobs 1 writes; memory stays flat in the wafers.
+set(LOT_SCALE_MEMORY "")
+if(PROBE_SANITIZE)
+  set(LOT_SCALE_MEMORY --no-memory)  # its allocator keeps freed memory in quarantine
+endif()
 add_test(NAME outputs.native.lot_scale
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_lot_scale.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/outputs/check_lot_scale.py ${LOT_SCALE_MEMORY}
                  $<TARGET_FILE:probe_program> -- $<TARGET_FILE:tr6800>)
 if(PE_DIR)
   add_test(NAME outputs.wine.lot_scale
