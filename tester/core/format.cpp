@@ -82,8 +82,8 @@ char* DoubleTexts::write(char* at, double value)
     std::memcpy(&bits, &value, sizeof bits);
     Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> (64 - kBits)];
     if (e.size == 0 || e.bits != bits) {
-        char buf[32];
-        const char* end = DoubleChars(buf, value);
+        char buf[kMostSignificantChars];
+        const char* end = digits_ ? SignificantChars(buf, value, digits_) : DoubleChars(buf, value);
         e.bits = bits;
         e.size = static_cast<std::uint8_t>(end - buf);
         std::memcpy(e.text, buf, e.size);
@@ -94,7 +94,7 @@ char* DoubleTexts::write(char* at, double value)
 
 void DoubleTexts::append(std::string& out, double value)
 {
-    char buf[kMostChars];
+    char buf[kMostSignificantChars];
     out.append(buf, write(buf, value));
 }
 

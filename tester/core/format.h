@@ -16,26 +16,6 @@ std::string FormatInt(long long value);
 void AppendDouble(std::string& out, double value);
 void AppendInt(std::string& out, long long value);
 
-// Texts of doubles already formatted, by bit pattern: a datalog prints the
-// same limits and conditions for every die, and the text and CSV datalogs
-// print the same values, so each is formatted once and copied after.  The
-// text is always FormatDouble's; a value pushed out by another is only
-// formatted again.
-class DoubleTexts {
-public:
-    static constexpr size_t kMostChars = 24;  // -2.2250738585072014e-308
-    void append(std::string& out, double value);
-    char* write(char* at, double value);  // room for kMostChars at `at`; returns the end
-
-private:
-    struct Entry {
-        std::uint64_t bits = 0;
-        std::uint8_t size = 0;  // 0: empty (no double's text is)
-        char text[kMostChars];
-    };
-    static constexpr int kBits = 10;
-    std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
-};
 std::string FormatFixed(double value, int digits);  // "92.3" for (92.31, 1)
 // At most `digits` (up to 17) significant digits, the shorter of fixed
 // and exponent notation: "-0.648266", "428.148", "2.5e-05" for 6.
@@ -43,6 +23,33 @@ std::string FormatSignificant(double value, int digits);
 // The same text at `at`, with room for kMostSignificantChars; returns its end.
 constexpr size_t kMostSignificantChars = 32;
 char* SignificantChars(char* at, double value, int digits);
+
+// Texts of doubles already formatted, by bit pattern: a datalog prints the
+// same limits and conditions for every die, so each is formatted once and
+// copied after.  The text is always the formatter's (FormatDouble's, or
+// SignificantChars' to a number of digits); a value pushed out by another
+// is only formatted again.
+class DoubleTexts {
+public:
+    // `digits` 0: FormatDouble's text; otherwise SignificantChars' with that
+    // many significant digits.
+    explicit DoubleTexts(int digits = 0) : digits_(digits) {}
+    static constexpr size_t kMostChars = 24;  // shortest: -2.2250738585072014e-308
+    void append(std::string& out, double value);
+    // Room at `at` for kMostChars, or kMostSignificantChars with digits; returns the end.
+    char* write(char* at, double value);
+
+private:
+    struct Entry {
+        std::uint64_t bits = 0;
+        std::uint8_t size = 0;  // 0: empty (no double's text is)
+        char text[kMostSignificantChars];
+    };
+    static constexpr int kBits = 10;
+    std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
+    int digits_;
+};
+
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN
 // Text fit for a one-line message: control characters (a line break in a
 // file name or an option) as \xNN, everything else as it is.

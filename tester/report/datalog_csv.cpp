@@ -80,9 +80,9 @@ std::string DatalogCsv(const LotResult& lot)
 void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv)
 {
     text += DatalogTextWaferHeader(wafer);
-    DoubleTexts numbers;
+    DoubleTexts numbers, readings = DatalogTextReadings();
     for (const DieResult& die : wafer.dice) {
-        AppendDatalogTextDie(text, die);
+        AppendDatalogTextDie(text, die, readings);
         AppendDatalogCsvDie(csv, info, wafer, die, numbers);
     }
 }

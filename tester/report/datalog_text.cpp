@@ -30,10 +30,10 @@ void PutRight(LineWriter& line, std::string_view text, size_t width)
     line.put(text);
 }
 
-void PutReading(LineWriter& line, double value, size_t width)
+void PutReading(LineWriter& line, DoubleTexts& readings, double value, size_t width)
 {
     char buf[kMostSignificantChars];
-    PutRight(line, std::string_view(buf, static_cast<size_t>(SignificantChars(buf, value, kDigits) - buf)), width);
+    PutRight(line, std::string_view(buf, static_cast<size_t>(readings.write(buf, value) - buf)), width);
 }
 
 // The heading of a die's rows, in the rows' columns.
@@ -49,7 +49,7 @@ const std::string& ColumnHeads()
 }
 
 // One row's line; `line` has room for it (see AppendDatalogTextDie).
-void PutTextRow(LineWriter& line, const TestedRow& row)
+void PutTextRow(LineWriter& line, const TestedRow& row, DoubleTexts& readings)
 {
     line.put("  ");
     char number[LineWriter::kMostIntChars];
@@ -62,17 +62,17 @@ void PutTextRow(LineWriter& line, const TestedRow& row)
     line.put(row.item);
     line.padFrom(from, kItem);
     line.put(' ');
-    PutReading(line, row.value, kValue);
+    PutReading(line, readings, row.value, kValue);
     line.put(' ');
     from = line.mark();
     line.put(row.unit);
     line.padFrom(from, kUnit);
     line.put(' ');
-    PutReading(line, row.low, kValue);
+    PutReading(line, readings, row.low, kValue);
     line.put(' ');
-    PutReading(line, row.high, kValue);
+    PutReading(line, readings, row.high, kValue);
     line.put("  ");
-    PutReading(line, row.condition, 0);
+    PutReading(line, readings, row.condition, 0);
     if (!row.conditionUnit.empty()) {
         line.put(' ');
         line.put(row.conditionUnit);
@@ -82,7 +82,9 @@ void PutTextRow(LineWriter& line, const TestedRow& row)
 
 }  // namespace
 
-void AppendDatalogTextDie(std::string& out, const DieResult& die)
+DoubleTexts DatalogTextReadings() { return DoubleTexts(kDigits); }
+
+void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& readings)
 {
     out += "\nDie (";
     AppendInt(out, die.position.x);
@@ -106,7 +108,7 @@ void AppendDatalogTextDie(std::string& out, const DieResult& die)
                     row.unit.size() + row.conditionUnit.size();
         LineWriter line(out, most);
         for (const TestedRow& row : die.rows)
-            PutTextRow(line, row);
+            PutTextRow(line, row, readings);
     }
     out += "  bin ";
     AppendInt(out, die.bin);
@@ -119,8 +121,9 @@ void AppendDatalogTextDie(std::string& out, const DieResult& die)
 std::string DatalogTextWafer(const WaferResult& wafer)
 {
     std::string out = DatalogTextWaferHeader(wafer);
+    DoubleTexts readings = DatalogTextReadings();
     for (const DieResult& die : wafer.dice)
-        AppendDatalogTextDie(out, die);
+        AppendDatalogTextDie(out, die, readings);
     return out;
 }
 

@@ -19,7 +19,9 @@ std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer);
 // and its lines of the CSV (every digit), appended to `out`; `numbers`
 // remembers the doubles already formatted.
 std::string DatalogTextWaferHeader(const WaferResult& wafer);
-void AppendDatalogTextDie(std::string& out, const DieResult& die);
+void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& readings);
+// The cache the text datalog's readings are formatted through.
+DoubleTexts DatalogTextReadings();
 void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResult& wafer, const DieResult& die,
                          DoubleTexts& numbers);
 // A wafer's part of both, die by die.

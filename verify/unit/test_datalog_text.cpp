@@ -24,32 +24,43 @@ double FromBits(std::uint64_t bits)
     return d;
 }
 
-TEST(DoubleTexts, AlwaysFormatDoublesText)
+// For each formatter the cache stands in for: shortest round trip, and to
+// a number of significant digits as the text datalog prints readings.
+TEST(DoubleTexts, AlwaysTheFormattersText)
 {
     const double edges[] = {
         0.0, -0.0, 1.0, -1.0, 0.1, 1e-6, -0.6125, 2.5e-308, 4.9e-324, -2.2250738585072014e-308,
         std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN(), FromBits(0xfff8000000000001ull), 123456789012345680.0, 4095.0,
+        -0.6294701, 999999.5, -1e-300,
     };
-    DoubleTexts cache;
-    Random rng(7);
-    std::string out, want;
-    // Each edge again and again between thousands of other doubles, so that
-    // every slot is taken, pushed out and taken again.
-    for (int round = 0; round < 4; ++round) {
-        for (double edge : edges) {
-            for (int k = 0; k < 600; ++k) {
-                const double other = FromBits(rng.next());
-                cache.append(out, other);
-                want += FormatDouble(other);
+    for (int digits : {0, 6, 17}) {
+        auto formatted = [&](double v) { return digits ? FormatSignificant(v, digits) : FormatDouble(v); };
+        DoubleTexts cache(digits);
+        Random rng(7);
+        std::string out, want;
+        // Each edge again and again between thousands of other doubles, so
+        // that every slot is taken, pushed out and taken again.
+        for (int round = 0; round < 4; ++round) {
+            for (double edge : edges) {
+                for (int k = 0; k < 600; ++k) {
+                    const double other = FromBits(rng.next());
+                    cache.append(out, other);
+                    want += formatted(other);
+                }
+                cache.append(out, edge);
+                want += formatted(edge);
+                char buf[kMostSignificantChars];
+                out.append(buf, cache.write(buf, edge));
+                want += formatted(edge);
+                if (digits == 0) {
+                    AppendDouble(out, edge);
+                    want += formatted(edge);
+                }
             }
-            cache.append(out, edge);
-            AppendDouble(out, edge);
-            want += FormatDouble(edge);
-            want += FormatDouble(edge);
+            ASSERT_EQ(out, want) << digits << " digits, round " << round;
         }
-        ASSERT_EQ(out, want) << "round " << round;
     }
 }
 
