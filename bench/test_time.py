@@ -34,7 +34,8 @@ KINDS = []  # the kinds, in the order of the table
 # figures of the right order for a mixed-signal prober cell, not measured
 # on one: relay operate time with its driver, VI and supply programming over
 # the instrument bus, a sampled measurement with its read-back for both
-# sites, pattern start and stop, host bookkeeping for the rest.
+# sites, pattern start and stop, host bookkeeping for the rest.  The safety
+# monitor's clock takes the same figures (tester/safety/modelled_cost.h).
 MODELLED = {
     "relay": 0.5e-3,
     "force-current": 50e-6,

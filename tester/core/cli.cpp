@@ -693,7 +693,7 @@ std::optional<SafetyResult> SafetyFindings(Host& host, std::optional<SafetyMonit
     host.safety = nullptr;
     SafetyResult result;
     if (workersDir.empty())
-        result = monitor->result();
+        result = monitor->takeResult();
     else if (!ReadSafetyParts(workersDir, wafers, result, error))
         return std::nullopt;
     result.defaultWaferTouchdowns = static_cast<long long>(Touchdowns(DiceOnWafer(WaferGeometry{})).size());

@@ -285,11 +285,11 @@ std::string MapSection(const ReportData& data)
     return out;
 }
 
-std::string PageData(const ReportData& data)
+std::string PageData(const ReportData& data, std::size_t mostResults)
 {
     const long long dice = data.dice();
     const bool results = static_cast<double>(dice) * static_cast<double>(data.tests.size()) <=
-                         static_cast<double>(kMostEmbeddedResults);
+                         static_cast<double>(mostResults);
     std::string out = "<script type=\"application/json\" id=\"report-data\">{\"tests\":[";
     std::map<std::uint32_t, size_t> testIndex;
     for (size_t k = 0; k < data.tests.size(); ++k) {
@@ -341,7 +341,7 @@ std::string PageData(const ReportData& data)
         }
         out += "]";
     }
-    out += ",\"limit\":" + FormatInt(static_cast<long long>(kMostEmbeddedResults)) + "}</script>\n";
+    out += ",\"limit\":" + FormatInt(static_cast<long long>(mostResults)) + "}</script>\n";
     return out;
 }
 

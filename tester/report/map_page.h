@@ -19,8 +19,9 @@ constexpr std::size_t kMostEmbeddedResults = 4'000'000;
 std::string MapStyle();
 std::string MapSection(const ReportData& data);
 // <script type="application/json" id="report-data">: the tests, the dice
-// and their results, as the page's script reads them.
-std::string PageData(const ReportData& data);
+// and their results (null past `mostResults` dice x tests), as the page's
+// script reads them.
+std::string PageData(const ReportData& data, std::size_t mostResults = kMostEmbeddedResults);
 // The page's script (no fetch, no network).
 const char* PageScript();
 

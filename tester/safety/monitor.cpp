@@ -513,12 +513,18 @@ SafetyResult SafetyMonitor::part(int wafer) const
     return r;
 }
 
-SafetyResult SafetyMonitor::result() const
+SafetyResult SafetyMonitor::takeResult()
 {
+    // The parts follow one another line for line, so the events' own
+    // lines are already the whole run's.
     SafetyResult r;
-    for (const Part& p : parts_)
-        AppendSafety(r, part(p.wafer));
     r.board = board_.name;
+    r.events = std::move(events_);
+    events_.clear();
+    std::stable_sort(r.events.begin(), r.events.end(),
+                     [](const SafetyEvent& a, const SafetyEvent& b) { return a.startLine < b.startLine; });
+    for (const Part& p : parts_)
+        AppendSafety(r, part(p.wafer));  // the counts: its events have moved out
     return r;
 }
 

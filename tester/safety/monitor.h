@@ -50,8 +50,8 @@ public:
         std::vector<std::string> relays;
     };
     std::vector<NamedPath> paths() const;
-    // The whole run: its parts in order.
-    SafetyResult result() const;
+    // The whole run, its parts in order; once, at the end (the events move out).
+    SafetyResult takeResult();
     // One part: wafer N, or 0 for what came before the first wafer (INIT),
     // with trace lines counted from the part's start.  Each part is the
     // same whichever process ran it, since every wafer starts from the

@@ -30,7 +30,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
               ${FUZZ_DIR}/hostile_input.cpp ${FUZZ_DIR}/module_memory.cpp
               ${CMAKE_SOURCE_DIR}/tester/core/host.cpp ${CMAKE_SOURCE_DIR}/tester/core/host_ops.cpp
               ${CMAKE_SOURCE_DIR}/tester/core/trace.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp
-              ${CMAKE_SOURCE_DIR}/tester/core/instrument_names.cpp)
+              ${CMAKE_SOURCE_DIR}/tester/core/instrument_names.cpp
+              # The host operations' hook into the safety monitor, which
+              # the fuzz targets leave off.
+              ${CMAKE_SOURCE_DIR}/tester/safety/monitor.cpp ${CMAKE_SOURCE_DIR}/tester/safety/board.cpp
+              ${CMAKE_SOURCE_DIR}/tester/safety/safety_event.cpp ${DEFAULT_BOARD_SOURCE})
   target_include_directories(fuzz_harness PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(fuzz_harness PUBLIC TR6800_HOST=1)
   target_compile_options(fuzz_harness PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -Wall -Wextra)
@@ -86,7 +90,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
 
   # Any bytes as the STDF file of the report subcommand, seeded with the
   # golden tiny lot: the reader, the map and the report, with coverage.
-  add_library(fuzz_report_core STATIC ${TESTER_CORE_SOURCES})
+  add_library(fuzz_report_core STATIC ${TESTER_CORE_SOURCES} ${DEFAULT_BOARD_SOURCE})
   target_include_directories(fuzz_report_core PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(fuzz_report_core PUBLIC TR6800_HOST=1)
   target_compile_options(fuzz_report_core PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE} -fsanitize=fuzzer-no-link)

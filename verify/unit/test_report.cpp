@@ -17,6 +17,7 @@
 #include "program/frame/export.h"
 #include "tester/core/host.h"
 #include "tester/core/module.h"
+#include "tester/device/defects.h"
 #include "tester/flow/die_list.h"
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
@@ -683,13 +684,13 @@ TEST(DieList, ParsesPositionsAndKindsAndNamesTheBadLine)
 
     const struct {
         const char* text;
-        const char* message;
+        std::string message;
     } bad[] = {
         {"0 0\n", "t.dice:1: expected X Y KIND, got '0 0'"},
         {"0 0 good\n0 1 good extra\n", "t.dice:2: expected X Y KIND"},
         {"x 0 good\n", "t.dice:1: bad coordinate 'x'"},
         {"0 40000 good\n", "t.dice:1: bad coordinate '40000'"},
-        {"0 0 bogus\n", "t.dice:1: unknown die kind 'bogus' (good, open, short, rail, leaky, reference, fuse, stuck)"},
+        {"0 0 bogus\n", "t.dice:1: unknown die kind 'bogus' (good, " + DefectNames() + ")"},
         {"0 0 good\n\n0 0 open\n", "t.dice:3: die (0, 0) is listed twice (first at line 1)"},
         {"# nothing\n", "t.dice: no dice listed"},
     };

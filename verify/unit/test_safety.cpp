@@ -133,7 +133,7 @@ struct Bench {
     SafetyResult finish()
     {
         monitor.finish(host);
-        return monitor.result();
+        return monitor.takeResult();
     }
 };
 
@@ -540,7 +540,7 @@ TEST(SafetySeedProgram, FiresNoViolationAndTheWarningsNameTheirCalls)
     ASSERT_TRUE(RunLot(program, host, settings, lot, error)) << error;
     monitor.finish(host);
     host.safety = nullptr;
-    const SafetyResult r = monitor.result();
+    const SafetyResult r = monitor.takeResult();
     EXPECT_EQ(r.violations(), 0);
     std::set<std::string> kinds;
     const auto& lines = host.trace.lines();

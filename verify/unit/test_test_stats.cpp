@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/report/map_page.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/test_stats.h"
 #include "tester/report/test_table.h"
@@ -187,6 +188,26 @@ TEST(TestTable, CsvLeavesOutWhatDoesNotExistAndDisarmsFormulas)
     const std::string csv = TestsCsv(MakeTestTable(data));
     EXPECT_NE(csv.find("\n101,'=HYPERLINK(1),,,0,1,all,2,0.5,0,0.5,0.5,0,0,0,,,,0\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n101,'=HYPERLINK(1),,,0,1,1,2,0.5,0,0.5,0.5,0,0,0,,,,\n"), std::string::npos) << csv;
+}
+
+// The page's data: each die's result of each test as its R4 bits in base
+// 64, a die without that result as FFFFFFFF, NaN as the quiet NaN; none
+// at all past the limit, which the page then names.
+TEST(PageData, ResultsAsR4BitsPerDieOrNothingPastTheLimit)
+{
+    const ReportData data = Read({
+        Far{}, Mir{}, Pir{1, 1}, Result(101, 1, "A", 0.5, false), Part(1, 1, 0),
+        Pir{1, 1}, Result(102, 1, "B", 1.0, false), Part(1, 1, 1),
+        Pir{1, 1}, Result(101, 1, "A", -2.0, true), Part(1, 3, 2), Mrr{},
+    });
+    const std::string page = PageData(data);
+    // Test 101: 0.5 (0000003F), none (FFFFFFFF), -2 (000000C0) -> base 64.
+    EXPECT_NE(page.find("\"results\":[\"AAAAP/////8AAADA\",\"/////wAAgD//////\"]"), std::string::npos) << page;
+    EXPECT_NE(page.find("\"x\":[0,1,2]"), std::string::npos);
+    EXPECT_NE(page.find("\"fail\":[-1,-1,0]"), std::string::npos) << "the third die failed test 101, the first";
+    const std::string capped = PageData(data, 5);  // 3 dice x 2 tests
+    EXPECT_NE(capped.find("\"results\":null"), std::string::npos);
+    EXPECT_NE(capped.find("\"limit\":5"), std::string::npos);
 }
 
 }  // namespace

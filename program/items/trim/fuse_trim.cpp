@@ -24,9 +24,9 @@ static double g_fuseMask[3][2];
  * included, to the next row's, excluded.  The first row also takes a
  * reading that is not a number.  The code is symmetric about the row that
  * blows nothing: T1 marks the rows below it, T2 T3 count the rows away.
- * Copied on purpose by verify/unit/test_trim.cpp (TrimWindow, TrimFlow),
- * verify/golden/trim_windows.scn (each bound and just below it) and
- * tester/report/html_report.cpp (the windows drawn on the histogram). */
+ * Copied on purpose by verify/unit/test_trim.cpp (TrimWindow, TrimFlow)
+ * and verify/golden/trim_windows.scn (each bound and just below it); the
+ * report draws them from the datalog's dice, not from a copy. */
 static const struct TrimWindow {
     double fromVolts;
     int blow[3];
