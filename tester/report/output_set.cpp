@@ -89,7 +89,10 @@ std::string OutputSet::open(const std::string& folder)
     HANDLE h = CreateMutexW(nullptr, FALSE, name.c_str());
     if (!h)
         return "cannot lock output folder " + folder + " (Windows error " + std::to_string(GetLastError()) + ")";
-    const DWORD got = WaitForSingleObject(h, 0);
+    // Wine lets go of a killed run's mutex a moment after the process has
+    // gone, so a run started right after one that was stopped at once
+    // waits that moment before it calls the folder busy.
+    const DWORD got = WaitForSingleObject(h, 1000);
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
         CloseHandle(h);
         busy_ = true;

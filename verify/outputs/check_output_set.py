@@ -118,7 +118,7 @@ def main():
         # Two runs at once into one folder: the second refuses.
         for k in range(a.pairs):
             put_back(folder, earlier)
-            slow = lot(2, folder, "--wafers", "1", "--diameter", "15", "--real-time")
+            slow = lot(2, folder, "--wafers", "1", "--diameter", "20", "--real-time")
             first = Run(slow)
             time.sleep(0.3)
             second = Run(lot(1, folder, "--wafers", "2"))

@@ -4,6 +4,7 @@
 // text that a spreadsheet would run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -100,23 +101,38 @@ TEST(ScenarioLimits, UnusedRepeatsAreReportedOncePerLine)
 // ---------------------------------------------------------------------------
 // Die lists
 
-TEST(DieListLimits, ADuplicateInALongListIsFoundAtOnceWithTheFirstLine)
+// A list of n distinct dice with one die listed again at the end.
+std::string DieListWithLateDuplicate(int n)
 {
     std::string text;
-    const int n = 100000;
     for (int k = 0; k < n; ++k)
         text += std::to_string(k % 400 - 200) + " " + std::to_string(k / 400 - 200) + " good\n";
-    text += "-200 -200 open\n";  // listed on line 1
+    return text + "-200 -200 open\n";  // listed on line 1
+}
 
-    std::vector<ListedDie> dice;
+// Seconds the parser takes for a list, the best of three runs.
+double ParseSeconds(const std::string& text, std::string& error)
+{
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<ListedDie> dice;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ParseDieList(text, "long.dice", dice, error));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    return best;
+}
+
+TEST(DieListLimits, ADuplicateInALongListIsFoundAtOnceWithTheFirstLine)
+{
     std::string error;
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ParseDieList(text, "long.dice", dice, error));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double quarter = ParseSeconds(DieListWithLateDuplicate(25000), error);
+    const double whole = ParseSeconds(DieListWithLateDuplicate(100000), error);
     EXPECT_EQ(error, "long.dice:100001: die (-200, -200) is listed twice (first at line 1)");
-    // One comparison per die, not one per pair: the pairs of 100,000
-    // dice take tens of seconds.
-    EXPECT_LT(seconds, 5.0);
+    // One comparison per die, not one per pair: four times the dice take
+    // about four times as long, where pairs would take sixteen.  Timed
+    // against itself, so a slow or loaded machine does not fail it.
+    EXPECT_LT(whole, 8.0 * quarter + 0.01) << quarter << " s for 25,000 dice, " << whole << " s for 100,000";
 }
 
 TEST(DieListLimits, PositionsThatShareBitsAreStillDifferentDice)
