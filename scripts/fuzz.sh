@@ -6,7 +6,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     (default 600 s, every target)
 #
-# Afterwards each corpus is merged down to the inputs that add coverage.
+# Figures and logs: build/fuzz-findings/<target>.logs/.  Afterwards each
+# corpus is merged down to the inputs that add coverage.
 # A finding (crash, broken check, leak, timeout) is copied into the target's
 # corpus as well, so that the bounded run of scripts/test.sh replays it from
 # then on and fails until it is fixed; its path is printed with the figures
@@ -26,11 +27,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 summary=""
 for target in "${targets[@]}"; do
-  bin=build/sanitize/verify/$target
-  corpus=verify/fuzz/corpus/$target
-  found=build/fuzz-findings/$target
-  log=build/fuzz-findings/$target.log
-  mkdir -p "$corpus" "$found"
+  bin=$PWD/build/sanitize/verify/$target
+  corpus=$PWD/verify/fuzz/corpus/$target
+  found=$PWD/build/fuzz-findings/$target
+  logs=$PWD/build/fuzz-findings/$target.logs
+  log=$logs/merge.log
+  rm -rf "$logs"
+  mkdir -p "$corpus" "$found" "$logs"
   case $target in
     fuzz_item|fuzz_flow) lengths=(-max_len=4096 -len_control=0) ;;
     fuzz_report) lengths=(-max_len=32768) ;;
@@ -38,11 +41,16 @@ for target in "${targets[@]}"; do
   esac
   before=$(ls "$found" | wc -l)
   began=$(date +%s)
-  # Fork mode: a finding stops only its worker; the others go on.
-  "$bin" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
-    -timeout=10 "${lengths[@]}" -artifact_prefix="$found/" "$corpus" >"$log" 2>&1 || true
+  # One worker a core, each a process of its own for the whole time
+  # (fuzz-N.log); a finding stops only its worker, the others go on.
+  (cd "$logs" && "$bin" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" -timeout=10 \
+    "${lengths[@]}" -artifact_prefix="$found/" "$corpus" >/dev/null 2>&1) || true
   took=$(( $(date +%s) - began ))
-  runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  runs=0
+  for worker in "$logs"/fuzz-*.log; do
+    n=$(grep -o '^#[0-9]*' "$worker" | tail -1 | tr -d '#')
+    runs=$((runs + ${n:-0}))
+  done
   # Keep only the inputs that add coverage.
   merged=$(mktemp -d)
   "$bin" -merge=1 "${lengths[@]}" "$merged" "$corpus" >>"$log" 2>&1 || true

@@ -17,14 +17,15 @@ namespace vt {
 std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers)
 {
     // Measured natively as the smallest address space (ulimit -v) a run
-    // passes in: 51 MB for a default wafer (2,456 dice), 182 MB for a
-    // 300 mm one (10,500): 16.3 KB a die of the wafer being tested, whose
-    // dice and datalogs are held until the wafer is written; each further
-    // wafer adds 1.6 KB a die, kept for the lot's map and report.  The
-    // rest of the process is about 12 MB.  Rounded up for the margin.
-    const std::uint64_t kBytesPerWaferDie = 20 * 1024;
-    const std::uint64_t kBytesPerLotDie = 2 * 1024;
-    const std::uint64_t kProcessBytes = 16u << 20;
+    // passes in: 59 MB for a default wafer (2,456 dice), 219 MB for a
+    // 300 mm one (10,500): 20 KB a die of the wafer being tested, whose
+    // dice and datalogs are held until the wafer is written; 200 wafers of
+    // 316 dice take 69 MB more than one, 1.1 KB a die kept for the lot's
+    // map and report.  The rest of the process is about 16 MB.  Rounded up
+    // for the margin.
+    const std::uint64_t kBytesPerWaferDie = 24 * 1024;
+    const std::uint64_t kBytesPerLotDie = 1536;
+    const std::uint64_t kProcessBytes = 20u << 20;
     return kProcessBytes + dicePerWafer * kBytesPerWaferDie + dicePerWafer * wafers * kBytesPerLotDie;
 }
 
