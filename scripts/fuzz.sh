@@ -48,7 +48,7 @@ for target in "${targets[@]}"; do
   took=$(( $(date +%s) - began ))
   runs=0
   for worker in "$logs"/fuzz-*.log; do
-    n=$(grep -o '^#[0-9]*' "$worker" | tail -1 | tr -d '#')
+    n=$(grep -oE '^#[0-9]+' "$worker" | tail -1 | tr -d '#')
     runs=$((runs + ${n:-0}))
   done
   # Keep only the inputs that add coverage.
