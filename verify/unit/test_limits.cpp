@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -110,15 +110,16 @@ std::string DieListWithLateDuplicate(int n)
     return text + "-200 -200 open\n";  // listed on line 1
 }
 
-// Seconds the parser takes for a list, the best of three runs.
+// Processor seconds the parser takes for a list, the best of three runs:
+// processor time, so that other processes on a loaded machine do not count.
 double ParseSeconds(const std::string& text, std::string& error)
 {
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         std::vector<ListedDie> dice;
-        const auto began = std::chrono::steady_clock::now();
+        const std::clock_t began = std::clock();
         EXPECT_FALSE(ParseDieList(text, "long.dice", dice, error));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        best = std::min(best, static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC);
     }
     return best;
 }
@@ -131,7 +132,7 @@ TEST(DieListLimits, ADuplicateInALongListIsFoundAtOnceWithTheFirstLine)
     EXPECT_EQ(error, "long.dice:100001: die (-200, -200) is listed twice (first at line 1)");
     // One comparison per die, not one per pair: four times the dice take
     // about four times as long, where pairs would take sixteen.  Timed
-    // against itself, so a slow or loaded machine does not fail it.
+    // against itself, so a slow machine does not fail it.
     EXPECT_LT(whole, 8.0 * quarter + 0.01) << quarter << " s for 25,000 dice, " << whole << " s for 100,000";
 }
 
