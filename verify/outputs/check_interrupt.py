@@ -18,6 +18,8 @@ usage: check_interrupt.py [--wine] --program P --faulting F -- TESTER..."""
 import argparse, os, re, signal, sys, tempfile, time
 
 from lot_files import Run, folder_files, lot_exception, part_count, run
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import Checks  # noqa: E402
 
 LOT = ["--diameter", "20", "--start-time", "1700000000", "--wafers", "2"]
 SMALL = LOT + ["--jobs", "1"]
@@ -54,13 +56,7 @@ def main():
     ap.add_argument("--faulting", required=True)
     ap.add_argument("tester", nargs="+")
     a = ap.parse_args()
-    failures = 0
-
-    def check(ok, what):
-        nonlocal failures
-        print(("ok   " if ok else "FAIL ") + what)
-        failures += not ok
-        return ok
+    check = Checks()
 
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out")
@@ -160,8 +156,7 @@ def main():
               and any("a worker failed" in l for l in errors(said)),
               f"exit in a worker: exit {status}, the worker's message, the earlier set kept: {errors(said)} {left}")
 
-    print(f"{failures} failed")
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":

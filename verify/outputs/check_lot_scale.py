@@ -22,6 +22,8 @@ usage: check_lot_scale.py [--no-memory] PROGRAM -- TESTER..."""
 import os, re, subprocess, sys, tempfile
 
 from lot_files import folder_files
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import Checks  # noqa: E402
 
 SMALL = ["--diameter", "15", "--start-time", "1700000000"]
 
@@ -47,12 +49,7 @@ def main():
     if not memory:
         args = args[1:]
     program, tester = args[0], args[2:]
-    failures = 0
-
-    def check(ok, what):
-        nonlocal failures
-        print(("ok   " if ok else "FAIL ") + what)
-        failures += not ok
+    check = Checks()
 
     with tempfile.TemporaryDirectory() as tmp:
         runs = {}
@@ -78,13 +75,12 @@ def main():
             check(status == 0, f"report of {wafers} wafer(s): exit {status}")
         if not memory:
             print("skip memory: a sanitizer's allocator keeps freed memory")
-            return 1 if failures else 0
+            return check.status()
         view = max(0, views[100] - views[1])
         check(peaks[100] <= 1.20 * peaks[1] + view,
               f"peak memory of 100 wafers {peaks[100]} KB within 20 % of 1 wafer's {peaks[1]} KB beyond the "
               f"{view} KB more that the report of 100 takes ({views[1]} KB, {views[100]} KB)")
-    print(f"{failures} failed")
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ usage: check_output_set.py [--kills N] [--pairs N] [--no-disk] --program P -- TE
 import argparse, os, random, shutil, subprocess, sys, tempfile, time
 
 from lot_files import Run, folder_files, run
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tester_run import Checks  # noqa: E402
 
 SKIPPED = 77
 SMALL = ["--diameter", "30", "--start-time", "1700000000", "--jobs", "1"]
@@ -30,13 +32,7 @@ def main():
     ap.add_argument("tester", nargs="+")
     a = ap.parse_args()
     rng = random.Random(17)
-    failures, skipped = 0, False
-
-    def check(ok, what):
-        nonlocal failures
-        print(("ok   " if ok else "FAIL ") + what)
-        failures += not ok
-        return ok
+    check, skipped = Checks(), False
 
     with tempfile.TemporaryDirectory() as tmp:
         def lot(seed, out, *more):
@@ -155,8 +151,7 @@ def main():
                 finally:
                     subprocess.run(["umount", disk])
 
-    print(f"{failures} failed")
-    if failures:
+    if check.status():
         return 1
     return SKIPPED if skipped else 0
 

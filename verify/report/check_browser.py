@@ -21,7 +21,7 @@ usage: check_browser.py --native TESTER PROGRAM [--shots DIR] [--big]"""
 import argparse, csv, os, re, shutil, struct, sys, tempfile, time
 
 from check_golden import record, records
-from check_report import RUN, check, failures, run
+from check_report import RUN, check, run
 from headless import Browser
 
 def f32(v):
@@ -281,9 +281,8 @@ def main():
                     check_large(browser, os.path.join(bout, "LOT1_report.html"), n, a.shots, "300 mm wafer")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{time.monotonic() - began:.1f} s; "
-          f"{'all checks passed' if not failures else str(len(failures)) + ' failed'}")
-    return 1 if failures else 0
+    print(f"{time.monotonic() - began:.1f} s")
+    return check.status()
 
 
 if __name__ == "__main__":

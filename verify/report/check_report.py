@@ -28,20 +28,13 @@ import xml.etree.ElementTree as ET
 from check_golden import content_hash, mask_job_rev, record, records
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from tester_run import listing
+from tester_run import Checks, listing
 
 RUN = ["--start-time", "1700000000", "--node", "check"]
 SVG = "{http://www.w3.org/2000/svg}"
 OUTPUTS = ["LOT1.stdf", "LOT1_map.svg", "LOT1_tests.csv", "LOT1_report.html"]
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-    return ok
+check = Checks()
 
 
 def run(cmd, timeout=300):
@@ -447,8 +440,7 @@ def main():
         check(not left, f"no .tmp file left behind {left}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{'all checks passed' if not failures else str(len(failures)) + ' failed'}")
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":

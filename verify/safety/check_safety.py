@@ -10,7 +10,7 @@ usage: check_safety.py --program PROGRAM --faulty DIR EXT -- TESTER...
 import argparse, os, re, sys, tempfile, tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tester_run import run_to_file  # noqa: E402
+from tester_run import Checks, run_to_file  # noqa: E402
 
 SMALL = ["--diameter", "15", "--start-time", "1700000000"]
 
@@ -23,14 +23,7 @@ FAULTS = [
     ("pattern_unpowered",   "back-power",        "violation", "RunPattern(13, 22,"),
 ]
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-    return ok
+check = Checks()
 
 
 def run(tester, args, tmp, name):
@@ -124,10 +117,7 @@ def main():
         status, said, log, _ = run(tester, ["--safety", "off", a.program], tmp, "off")
         check(status == 0 and log is None and not os.path.exists(os.path.join(tmp, "off", "LOT1_safety.toml")),
               "--safety off writes no safety log")
-    if failures:
-        print(f"{len(failures)} failed")
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":
