@@ -80,32 +80,10 @@ std::string LotDatalogs::writeStdf(const std::function<void(const LotStdfStream:
 {
     stdf::StdfWriter encoded;
     part([&encoded](const stdf::StdfRecord& r) { encoded.write(r); });
-    std::vector<std::uint8_t> bytes = encoded.takeBytes();
+    const std::vector<std::uint8_t> bytes = encoded.takeBytes();
     if (bytes.empty())
         return "";
     stdf_.writer().writeEncoded(bytes);
-    // The reader wants a FAR first: the parts after the header get one
-    // ahead of them that the view does not count again.
-    const bool first = !wroteStdf_;
-    wroteStdf_ = true;
-    if (!first) {
-        stdf::StdfWriter far;
-        far.write(stdf::Far{});
-        std::vector<std::uint8_t> withFar = far.takeBytes();
-        withFar.insert(withFar.end(), bytes.begin(), bytes.end());
-        bytes = std::move(withFar);
-    }
-    bool skipFar = !first;
-    const stdf::ReadResult read = stdf::ReadStdf(bytes.data(), bytes.size(), [&](stdf::StdfRecord&& r) {
-        if (skipFar && std::holds_alternative<stdf::Far>(r)) {
-            skipFar = false;
-            return;
-        }
-        report_.add(r);
-    });
-    // Only the last part ends with the MRR.
-    if (read.error && !(read.error->kind == stdf::ReadError::Kind::kTruncated && read.error->offset == bytes.size()))
-        return "the STDF datalog does not read back: " + read.error->message;
     if (!stdf_.writer().ok())
         return "cannot write " + stdf_.path().string() + ": " + std::strerror(stdf_.writer().failureErrno());
     return "";
@@ -148,9 +126,12 @@ std::string LotDatalogs::finish(const LotEnd& end)
         error = stdfError;
     if (!error.empty())
         return error;
-    // The map and the report from the STDF as written, so that `report`
-    // on the file gives the same ones (it reads the safety log beside it).
-    ReportData report = report_.finish();
+    // The map and the report from the finished STDF, as `report` on the
+    // file makes them (it reads the safety log beside it).
+    ReportData report;
+    const stdf::ReadResult read = ReadReportFile(set_.staged(names()[2]), report);
+    if (!read.ok())
+        return "the STDF datalog does not read back: " + read.error->message;
     report.safety = std::move(safety);
     return WriteMapAndReport(report, names()[2], info_.lot, set_);
 }

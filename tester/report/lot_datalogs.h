@@ -1,8 +1,7 @@
 // The lot's datalogs written as the lot runs: the text and CSV datalogs
 // and the STDF get each wafer as it ends, and the summary keeps totals,
 // so memory does not grow with the number of wafers' rows.  The wafer map
-// and the report are made at the end from the STDF's bytes as written,
-// read back wafer by wafer as they go to the file.
+// and the report are made at the end from the finished STDF file.
 #pragma once
 
 #include <cstdio>
@@ -58,9 +57,7 @@ public:
 
 private:
     // Encodes a part of the STDF (the header, a wafer, the summaries) and
-    // puts its bytes in the file and through the reader into the report's
-    // view: the map and the report see the file's values, as `report` on
-    // it does, without the file being read again.
+    // puts its bytes in the file.
     std::string writeStdf(const std::function<void(const LotStdfStream::Out&)>& part);
 
     LotInfo info_;
@@ -69,8 +66,6 @@ private:
     std::string textBuffer_, csvBuffer_;
     stdf::StdfFileWriter stdf_;
     LotStdfStream stdfStream_;
-    ReportBuilder report_;
-    bool wroteStdf_ = false;
     LotTotals totals_;
 };
 
