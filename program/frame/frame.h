@@ -58,13 +58,37 @@ struct ResultName {
     }
 };
 
+/* The record's first eight name bytes against the packed name: equal
+ * where the mask selects, whatever follows the record's NUL. */
+static inline bool ResultNameMatches(const MeasureResult &record, const ResultName &wanted)
+{
+    uint64_t word;
+    __builtin_memcpy(&word, record.name, sizeof word);
+    return ((word ^ wanted.word) & wanted.mask) == 0;
+}
+
 /* Value of the first record (0..127) with this site index and exactly this
  * name; 0.0 when there is none.  Only a record's first 8 name bytes are
  * read: a match ends at the name's NUL, which lies within them. */
 double FindSiteResult(const MeasureResult *buffer, const ResultName &name, int siteIndex);
 
-/* Reads one measurement: element 0 from site index 0, element 1 from 1. */
-void ReadBothSites(const MeasureResult *buffer, const ResultName &name, double values[2]);
+/* Reads one measurement: element 0 from site index 0, element 1 from 1.
+ * Both targets are overwritten; a site without a record reads 0.0, so no
+ * value of an earlier run survives.  The host writes a measurement of both
+ * sites as records 0 and 1, site 1 first: when they are that, each is the
+ * first of its site and neither search is needed.  Inline: a touchdown
+ * reads 31 measurements, and the call cost more than this test. */
+static inline void ReadBothSites(const MeasureResult *buffer, const ResultName &name, double values[2])
+{
+    if (buffer[0].siteIndex == 0 && buffer[1].siteIndex == 1 && ResultNameMatches(buffer[0], name) &&
+        ResultNameMatches(buffer[1], name)) {
+        values[0] = buffer[0].value;
+        values[1] = buffer[1].value;
+        return;
+    }
+    values[0] = FindSiteResult(buffer, name, 0);
+    values[1] = FindSiteResult(buffer, name, 1);
+}
 
 /* The host's site set as read at the start of the running item. The host
  * may write up to four words behind the pointer, so active and saved are

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "program/frame/frame.h"
 #include "tester/core/host.h"
@@ -104,6 +105,42 @@ TEST(FindSiteResult, RecordsPastTheLastAreNeverRead)
     EXPECT_EQ(FindSiteResult(two, "VCC", 0), 0.0);
     Put(two[RESULT_RECORDS - 1], "VCC", 0, 4.0);
     EXPECT_EQ(FindSiteResult(two, "VCC", 0), 4.0);
+}
+
+// Each site reads the first record of its index and name, whether the
+// records are the pair a measurement of both sites leaves (0 then 1, one
+// name) or only look like its start; a site without one reads 0.0 over
+// whatever its target held.
+TEST(ReadBothSites, TakesEachSitesFirstExactMatch)
+{
+    struct Record {
+        const char* name;
+        int siteIndex;
+        double value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        double site1, site2;
+    };
+    const Case cases[] = {
+        {"site 1 then site 2", {{"Vref", 0, 2.5}, {"Vref", 1, 2.6}, {"Vref", 1, 9.0}}, 2.5, 2.6},
+        {"site 2 first", {{"Vref", 1, 2.6}, {"Vref", 0, 2.5}}, 2.5, 2.6},
+        {"record 1 of a longer name", {{"Vref", 0, 2.5}, {"Vref1", 1, 9.0}, {"Vref", 1, 2.6}}, 2.5, 2.6},
+        {"record 0 of a shorter name", {{"Vre", 0, 9.0}, {"Vref", 1, 2.6}, {"Vref", 0, 2.5}}, 2.5, 2.6},
+        {"both records of site 1", {{"Vref", 0, 2.5}, {"Vref", 0, 9.0}}, 2.5, 0.0},
+        {"record 1 of site index 2", {{"Vref", 0, 2.5}, {"Vref", 2, 9.0}, {"Vref", 1, 2.6}}, 2.5, 2.6},
+        {"no record of the name", {{"VCC", 0, 1.0}, {"VCC", 1, 1.0}}, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        ResultBuffer& b = FreshBuffer();
+        for (size_t r = 0; r < c.records.size(); ++r)
+            Put(b[r], c.records[r].name, c.records[r].siteIndex, c.records[r].value);
+        double values[2] = {7.0, 7.0};
+        ReadBothSites(b, "Vref", values);
+        EXPECT_EQ(values[0], c.site1) << c.what;
+        EXPECT_EQ(values[1], c.site2) << c.what;
+    }
 }
 
 TEST(CheckSiteLimit, IncludesBothBoundsAndFailsNaN)

@@ -18,8 +18,12 @@ static void SuppliesAtZero(int connect)
 
 /* One pad: switch it in, force, settle, measure, release, switch it out,
  * read both sites, log each site that still passes, then check both against
- * the limits (the host judges the pass flags once, after the last pad). */
-static void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, double sitePass[2])
+ * the limits (the host judges the pass flags once, after the last pad).
+ * `passing` has bit s set while site index s passes; the pads pass it on as
+ * one word, tested in an instruction, where the host's 1.0 / 0.0 doubles
+ * need a comparison with its unordered case each.  Returns the sites that
+ * still pass. */
+static unsigned MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolarity &polarity, unsigned passing)
 {
     if (pad.relay) {
         CloseRelay(pad.relay);
@@ -36,31 +40,35 @@ static void MeasurePadContinuity(const ContinuityPad &pad, const ContinuityPolar
 
     /* Every relay pad is read back as "PIN_OS": the buffer is reused for
      * each pad, and the host's fresh record is the first one of that name. */
-    ReadBothSites(polarity.buffer, pad.channel, polarity.values);
+    double *values = polarity.values;
+    ReadBothSites(polarity.buffer, pad.channel, values);
+    unsigned inside = 0;
+    for (int s = 0; s < 2; ++s)
+        if (CheckSiteLimit(values[s], polarity.limits.low, polarity.limits.high))
+            inside |= 1u << s;
 
     /* A site's row goes out while it still passes, so the pad at which it
      * fails is logged and none after it; both sites are judged regardless. */
     for (int s = 0; s < 2; ++s)
-        if (sitePass[s] == 1.0)
-            LogRow(s + 1, pad.item, polarity.condition, "uA", polarity.values[s], "V", polarity.limits);
-    CheckBothSites(polarity.values, polarity.limits, sitePass);
+        if (passing & (1u << s))
+            LogRow(s + 1, pad.item, polarity.condition, "uA", values[s], "V", polarity.limits);
+    return passing & inside;
 }
 
 void RunContinuityTest(const ContinuityPolarity &polarity)
 {
-    double sitePass[2] = {0.0, 0.0};
-
     SaveActiveSites();
     if (polarity.closeFirst)
         CloseRelay(polarity.closeFirst);
     SuppliesAtZero(1);
     Wait(kSupplySettle);
-    StartSitePass(sitePass);
+    unsigned passing = (SiteActive(0) ? 1u : 0u) | (SiteActive(1) ? 2u : 0u);
 
-    /* Once both sites have failed the remaining pads are not touched at all. */
+    /* Once both sites have failed the remaining pads are not touched at all;
+     * the first pad is, even with no site active. */
     for (int p = 0; p < polarity.padCount; ++p) {
-        MeasurePadContinuity(polarity.pads[p], polarity, sitePass);
-        if (sitePass[0] == 0.0 && sitePass[1] == 0.0)
+        passing = MeasurePadContinuity(polarity.pads[p], polarity, passing);
+        if (passing == 0)
             break;
     }
 
@@ -69,5 +77,6 @@ void RunContinuityTest(const ContinuityPolarity &polarity)
     SuppliesAtZero(0);
     Wait(polarity.endWait);
     RestoreActiveSites();
+    double sitePass[2] = {(passing & 1u) ? 1.0 : 0.0, (passing & 2u) ? 1.0 : 0.0};
     JudgeSites(sitePass, kPassWindow.low, kPassWindow.high);
 }

@@ -9,11 +9,17 @@
  *            (>= 4096)     12-bit code   fractions
  *
  * Any address the host reports is weighed this way, sane or not.
+ *
+ * The capture is inline: the battery conversion runs it ten times a
+ * touchdown, each time for a handful of fails, and a call with its saved
+ * registers cost more than the sums.
  */
 #ifndef PROBE_CODE_CAPTURE_H
 #define PROBE_CODE_CAPTURE_H
 
 #include <stdint.h>
+
+#include "program/frame/frame.h"
 
 /* Code of the last capture per site (element 0 = site 1); 0.0 for a site the
  * capture skipped.  Written only by CaptureConverterCodes. */
@@ -21,16 +27,74 @@ extern double g_converterCode[2];
 
 /* 44 - address in two's-complement 32-bit arithmetic: an address below
  * INT32_MIN + 45 wraps round to a large negative bit position. */
-int32_t FailBitPosition(int32_t address);
+static inline int32_t FailBitPosition(int32_t address)
+{
+    /* Unsigned arithmetic wraps; the conversion back is modular. */
+    return static_cast<int32_t>(44u - static_cast<uint32_t>(address));
+}
 
 /* 2^(44 - address), exact: +inf from bit position 1024 on, 0.0 below the
  * smallest subnormal (position -1074). */
 double FailWeight(int32_t address);
 
+/* The code is the doubles' sum of the fails' weights, added in the order
+ * the host lists them.  While every bit position lies in 0..40 and there
+ * are at most 4096 fails, each partial sum is an integer of at most
+ * 4096 * 2^40 = 2^52: the doubles would add it exactly, so adding in 64-bit
+ * integers gives the same sum without a weight to build.  A conversion's
+ * fails, at most 12, lie at positions 0..11. */
+enum { EXACT_TOP_BIT = 40, EXACT_MAX_FAILS = 4096 };
+
+/* 2^e for the integers' bit positions e: the sum adds a fail with one load
+ * from here, where a shift first has to move its count into place. */
+struct ExactWeights {
+    uint64_t of[EXACT_TOP_BIT + 1];
+    constexpr ExactWeights() : of()
+    {
+        for (int e = 0; e <= EXACT_TOP_BIT; ++e)
+            of[e] = 1ull << e;
+    }
+};
+inline constexpr ExactWeights kExactWeights;
+
+/* The doubles' sum of fails `first` to `count` - 1 of the site, read in
+ * order and added to `code`: for the logs the integer sums do not cover. */
+double AddFailsAsDoubles(int site, int first, int count, double code);
+
+/* The fail just read at `index`, whose bit position left the integers'
+ * range, hands their sum so far to the doubles: its weight is added to it,
+ * then every fail after it as AddFailsAsDoubles adds them. */
+double ContinueInDoubles(int site, int index, int count, int32_t position, uint64_t exactSoFar);
+
+/* One site's code: its fail count, then every fail in order. */
+static inline double SiteCode(int site)
+{
+    const int count = GetFailCount(site);
+    /* Unsigned, a count of 0 or below is out of range too; the doubles
+     * read no fail for it and give 0.0. */
+    if (static_cast<uint32_t>(count) - 1u >= EXACT_MAX_FAILS)
+        return AddFailsAsDoubles(site, 0, count, 0.0);
+    uint64_t exact = 0;
+    for (int i = 0; i < count; ++i) {
+        /* Unsigned, a negative position is above the range too. */
+        const uint32_t e = static_cast<uint32_t>(FailBitPosition(GetFailAddress(site, i)));
+        if (e > EXACT_TOP_BIT)
+            return ContinueInDoubles(site, i, count, static_cast<int32_t>(e), exact);
+        exact += kExactWeights.of[e];
+    }
+    /* At most 2^52: as a signed word it converts in one instruction. */
+    return static_cast<double>(static_cast<int64_t>(exact));
+}
+
 /* Rebuilds g_converterCode from the fail log of the most recent pattern run:
  * for each site whose active flag is exactly 1, site 1 completely first, the
  * weight of every fail in the order the host lists them.  A count of 0 or
  * below reads nothing.  Always true. */
-bool CaptureConverterCodes(void);
+static inline bool CaptureConverterCodes(void)
+{
+    g_converterCode[0] = SiteActive(0) ? SiteCode(1) : 0.0;
+    g_converterCode[1] = SiteActive(1) ? SiteCode(2) : 0.0;
+    return true;
+}
 
 #endif

@@ -16,14 +16,13 @@
 
 inline int32_t TruncateToInt32(double value)
 {
+    /* The value that fits, every sum of a sane conversion, is tested first
+     * and in two comparisons; both are false for NaN. */
+    if (value < 2147483648.0 && value > -2147483649.0)
+        return static_cast<int32_t>(value); /* -2^31 - 1 < value < 2^31: fits */
     if (value != value)
         return 0;
-    if (value >= 2147483648.0)
-        return INT32_MAX;
-    if (value <= -2147483649.0)
-        return INT32_MIN;
-    /* Here -2^31 - 1 < value < 2^31, so the truncated value fits. */
-    return static_cast<int32_t>(value);
+    return value > 0.0 ? INT32_MAX : INT32_MIN;
 }
 
 #endif
