@@ -10,24 +10,18 @@
 
 namespace vt {
 
-namespace {
-Host* g_current = nullptr;
-}
-
 const char* OpKindName(OpKind kind)
 {
     return kOpKindNames[static_cast<int>(kind)];
 }
 
-Host::Host() { g_current = this; }
+Host::Host() { current_ = this; }
 
 Host::~Host()
 {
-    if (g_current == this)
-        g_current = nullptr;
+    if (current_ == this)
+        current_ = nullptr;
 }
-
-Host* Host::current() { return g_current; }
 
 void Host::SleepSeconds(double seconds)
 {
@@ -39,13 +33,6 @@ void Host::SleepSeconds(double seconds)
     t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
     nanosleep(&t, nullptr);
 #endif
-}
-
-void Host::charge(OpKind kind)
-{
-    int k = static_cast<int>(kind);
-    ++opCount[k];
-    state.clock += opCost[k];
 }
 
 std::string Host::bufferName(const MeasureResult* buffer)

@@ -80,16 +80,22 @@ public:
     bool realTime = false;                  // Delay also waits on the wall clock
 
     // Called by every operation: counts it and charges its modelled cost.
-    void charge(OpKind kind);
+    void charge(OpKind kind)
+    {
+        const int k = static_cast<int>(kind);
+        ++opCount[k];
+        state.clock += opCost[k];
+    }
     void charge(HostOp op) { charge(Info(op).kind); }
     // Short name of a result buffer: "buf1", "buf2", ... in order of first use.
     std::string bufferName(const MeasureResult* buffer);
     void resetBufferNames() { bufferNames_.clear(); }
 
-    static Host* current();
+    static Host* current() { return current_; }
     static void SleepSeconds(double seconds);
 
 private:
+    static inline Host* current_ = nullptr;  // every host operation reads it: inline
     std::map<const void*, int> bufferNames_;
 };
 

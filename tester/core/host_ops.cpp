@@ -110,10 +110,10 @@ private:
     std::string answer_;
 };
 
-void Changed(Host& host)
+void Changed(Host& host, InstrumentChange change)
 {
     if (host.responder)
-        host.responder->instrumentsChanged(host.state);
+        host.responder->changed(host.state, change);
     if (host.safety)
         host.safety->check(host);
 }
@@ -121,50 +121,63 @@ void Changed(Host& host)
 // A VI channel forces what it was told while connected; connect 0 releases it.
 void SetChannel(Host& host, const char* name, ForceKind kind, double value, int mode, int range, int connect)
 {
-    auto& ch = host.state.channels[host.state.names.intern(name)];
+    const NameId id = host.state.names.intern(name);
+    auto& ch = host.state.channels[id];
     ch.mode = mode;
     ch.range = range;
     ch.connected = connect != 0;
     ch.kind = ch.connected ? kind : ForceKind::None;
     ch.value = value;
-    Changed(host);
+    Changed(host, {InstrumentChange::Channel, id});
 }
 
-void WriteRecord(MeasureResult& record, const RecordWrite& w)
+void WriteRecord(MeasureResult& record, std::string_view name, bool nameWithoutNul, int siteIndex, double value)
 {
     std::memset(record.name, 0, sizeof record.name);
-    if (w.nameWithoutNul) {
+    if (nameWithoutNul) {
         std::memset(record.name, '#', sizeof record.name);
-        std::memcpy(record.name, w.name.data(), std::min(w.name.size(), sizeof record.name));
+        std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name));
     } else {
-        std::memcpy(record.name, w.name.data(), std::min(w.name.size(), sizeof record.name - 1));
+        std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
     }
     record.hostTag = 0;
-    record.siteIndex = w.siteIndex;
-    record.value = w.value;
+    record.siteIndex = siteIndex;
+    record.value = value;
     record.hostTail = 0;
 }
 
+// Writes what the responder answers into the program's buffer; the
+// answer is the first value written.  A responder that answers with one
+// reading per site is asked for those alone, so nothing is built.
 double Measure(Host& host, Line& line, MeasureKind kind, const char* name, MeasureResult* buffer)
 {
-    std::vector<RecordWrite> writes;
-    if (host.responder && name)
-        writes = host.responder->measure(kind, name, host.state);
     std::string answer;
     double first = 0.0;
     bool any = false;
-    for (const RecordWrite& w : writes) {
-        if (w.index < 0 || w.index >= RESULT_RECORDS || !buffer)
-            continue;
-        WriteRecord(buffer[w.index], w);
+    auto put = [&](int index, std::string_view record, bool nameWithoutNul, int siteIndex, double value) {
+        if (index < 0 || index >= RESULT_RECORDS || !buffer)
+            return;
+        WriteRecord(buffer[index], record, nameWithoutNul, siteIndex, value);
         if (!any)
-            first = w.value;
+            first = value;
         any = true;
         if (line.on()) {
             if (!answer.empty())
                 answer += ' ';
-            answer += "[" + FormatInt(w.index) + "]" + Quote(w.name) + (w.nameWithoutNul ? "+" : "") + "/" +
-                      FormatInt(w.siteIndex) + "=" + FormatDouble(w.value);
+            answer += "[" + FormatInt(index) + "]" + Quote(record) + (nameWithoutNul ? "+" : "") + "/" +
+                      FormatInt(siteIndex) + "=" + FormatDouble(value);
+        }
+    };
+    if (host.responder && name) {
+        SiteReadings readings;
+        if (host.responder->readings(kind, host.state.names.find(name), name, host.state, readings)) {
+            int index = 0;
+            for (int s = 0; s < kSites; ++s)
+                if (readings[s])
+                    put(index++, name, false, s, *readings[s]);
+        } else {
+            for (const RecordWrite& w : host.responder->measure(kind, name, host.state))
+                put(w.index, w.name, w.nameWithoutNul, w.siteIndex, w.value);
         }
     }
     if (line.on())
@@ -197,10 +210,11 @@ void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
     auto& host = H();
     Line(host, HostOp::SetRelay).str(relay).i(state).i(zero1).i(zero2);
     const vt::NameId name = host.state.names.intern(relay);
-    if (host.state.names.name(name) == "RL_ALL")
+    const bool all = host.state.names.name(name) == "RL_ALL";
+    if (all)
         host.state.relays.forEach([&](bool& closed) { closed = state != 0; });
     host.state.relays[name] = state != 0;
-    vt::Changed(host);
+    vt::Changed(host, {vt::InstrumentChange::Relay, all ? vt::NameId{} : name});
 }
 
 void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int range, int connect, int z1, int z2,
@@ -238,7 +252,7 @@ void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
     auto& host = H();
     Line(host, HostOp::SetActiveSites).i(site1).i(site2).i(minus1a).i(minus1b);
     host.state.siteFlags = {site1, site2};
-    vt::Changed(host);
+    vt::Changed(host, {vt::InstrumentChange::Sites});
 }
 
 void HOST_CALL GetActiveSites(int* active)
@@ -328,13 +342,14 @@ void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode
     auto& host = H();
     Line(host, HostOp::DpsSet).str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
         one);
-    auto& s = host.state.supplies[host.state.names.intern(supply)];
+    const vt::NameId id = host.state.names.intern(supply);
+    auto& s = host.state.supplies[id];
     s.volts = volts;
     s.mode = mode;
     s.range = range;
     s.currentLimit = currentLimit;
     s.connected = connect != 0;
-    vt::Changed(host);
+    vt::Changed(host, {vt::InstrumentChange::Supply, id});
 }
 
 double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, double c, MeasureResult* buffer,
@@ -375,10 +390,11 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
     Line(host, HostOp::ConnectPinGroup).str(pinGroup).i(connect);
     const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
-    if (host.state.names.name(name) == "ALL_T")
+    const bool all = host.state.names.name(name) == "ALL_T";
+    if (all)
         host.state.pinGroups.forEach([&](vt::PinGroup& group) { group.connected = connect != 0; });
     host.state.pinGroups[name].connected = connect != 0;
-    vt::Changed(host);
+    vt::Changed(host, {vt::InstrumentChange::PinGroup, all ? vt::NameId{} : name});
 }
 
 void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
@@ -409,7 +425,7 @@ void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int
         host.responder->patternRun(run, host.state);
     if (line.on())
         line.answer("fails " + vt::FailList(host.state.fails[0]) + " " + vt::FailList(host.state.fails[1]));
-    vt::Changed(host);
+    vt::Changed(host, {vt::InstrumentChange::Pattern});
 }
 
 int HOST_CALL GetFailCount(int site)

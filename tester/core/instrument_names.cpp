@@ -47,11 +47,24 @@ NameId InstrumentNames::intern(const char* name)
 {
     if (!name)
         return intern(std::string_view());
-    Recent& slot = recent_[(reinterpret_cast<std::uintptr_t>(name) >> 3) % kRecent];
+    Recent& slot = *recentSlot(name);
     if (slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0)
         return {slot.id};
     const NameId id = intern(std::string_view(name));
     slot = {name, id.value};
+    return id;
+}
+
+NameId InstrumentNames::find(const char* name) const
+{
+    if (!name)
+        return find(std::string_view());
+    Recent& slot = *recentSlot(name);
+    if (slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0)
+        return {slot.id};
+    const NameId id = find(std::string_view(name));
+    if (id.known())
+        slot = {name, id.value};
     return id;
 }
 

@@ -33,6 +33,8 @@ public:
     // pointer, and the text still compared, since a pointer may be reused.
     NameId intern(const char* name);
     NameId find(std::string_view name) const;
+    // find() of the program's own string, remembered by pointer as intern() does.
+    NameId find(const char* name) const;
     const std::string& name(NameId id) const { return names_[static_cast<size_t>(id.value)]; }
     int size() const { return static_cast<int>(names_.size()); }
 
@@ -48,11 +50,20 @@ private:
         const char* text = nullptr;
         int id = -1;
     };
-    static constexpr size_t kRecent = 64;
+    // A program's literals lie a few bytes apart: the pointer is mixed
+    // (Fibonacci hashing) so that neighbours rarely share a slot.
+    static constexpr int kRecentBits = 8;
 
     std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
     std::vector<std::string> names_;
-    std::array<Recent, kRecent> recent_{};
+    Recent* recentSlot(const char* name) const
+    {
+        const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *
+                                    0x9E3779B97F4A7C15ull;
+        return &recent_[mixed >> (64 - kRecentBits)];
+    }
+
+    mutable std::array<Recent, size_t{1} << kRecentBits> recent_{};
     std::uint64_t serial_;
 };
 

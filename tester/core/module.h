@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace vt {
 
@@ -27,6 +28,25 @@ struct ExportCall {
 inline constexpr int kExitProgramCrashed = 4;
 inline constexpr int kExitProgramHung = 5;
 inline constexpr int kExitProgramExited = 6;
+
+// Each export a front end calls, looked up once: the flow calls the same
+// few exports at every touchdown, and a lookup searches the symbol table.
+// A name the module lacks is remembered as null too.
+template <typename Fn>
+class ExportTable {
+public:
+    template <typename Lookup>
+    Fn resolve(const std::string& name, Lookup&& lookup)
+    {
+        auto it = resolved_.find(name);
+        if (it == resolved_.end())
+            it = resolved_.emplace(name, lookup(name)).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, Fn> resolved_;
+};
 
 class Module {
 public:

@@ -32,6 +32,7 @@ constexpr Route kRoutes[] = {
 };
 constexpr const char* kSharedChannel = "PIN_OS";
 constexpr const char* kSharedRelay = "RL_5";  // PIN_OS to the pad relays
+constexpr int kSharedRelayBit = static_cast<int>(std::size(kRoutes));  // beside the routes' bits
 constexpr const char* kFuseChannels[kFuses] = {"Trim_T1", "Trim_T2", "Trim_T3"};
 constexpr const char* kVcc = "VCC";
 constexpr const char* kIovdd = "IOVDD";
@@ -83,10 +84,11 @@ struct DeviceModel::Names {
     std::array<NameId, kPadCount> padChannel;  // a direct pad's channel has the pad's name
     std::array<NameId, std::size(kSegments)> segmentGroup;
 
-    void follow(const InstrumentNames& names)
+    // true when the ids were looked up again.
+    bool follow(const InstrumentNames& names)
     {
         if (names.serial() == table && names.size() == size)
-            return;
+            return false;
         table = names.serial();
         size = names.size();
         vcc = names.find(kVcc);
@@ -104,6 +106,7 @@ struct DeviceModel::Names {
             padChannel[k] = names.find(PadOf(static_cast<Pad>(k)).name);
         for (size_t g = 0; g < std::size(kSegments); ++g)
             segmentGroup[g] = names.find(kSegments[g].pinGroup);
+        return true;
     }
 };
 
@@ -196,7 +199,7 @@ bool KnownResource(MeasureKind kind, NameId id, const Names& n)
     return id == n.shared || DirectRoute(id, n) || FuseOfChannel(id, n) >= 0;
 }
 
-bool KnownResource(MeasureKind kind, const std::string& name)
+bool KnownResource(MeasureKind kind, std::string_view name)
 {
     if (kind == MeasureKind::Supply)
         return name == kVcc || name == kIovdd;
@@ -215,6 +218,42 @@ std::array<bool, kFuses> BlowPulses(const InstrumentState& state, const Names& n
         pulse[f] = ch && ch->kind == ForceKind::Voltage && ch->value >= kFuseBlowVolts;
     }
     return pulse;
+}
+
+bool SameSites(const std::array<int, kSites>& a, const std::array<int, kSites>& b)
+{
+    for (int s = 0; s < kSites; ++s)
+        if (a[s] != b[s])
+            return false;
+    return true;
+}
+
+bool AnyPulse(const std::array<bool, kFuses>& pulse)
+{
+    for (bool on : pulse)
+        if (on)
+            return true;
+    return false;
+}
+
+// The bits of relaysClosed_ that `relay` switches (none: a relay the
+// model does not route through).
+std::uint32_t RelayBits(NameId relay, const Names& n)
+{
+    std::uint32_t bits = relay.known() && relay == n.sharedRelay ? std::uint32_t{1} << kSharedRelayBit : 0;
+    for (size_t r = 0; r < std::size(kRoutes); ++r)
+        if (kRoutes[r].relay && relay.known() && relay == n.routeRelay[r])
+            bits |= std::uint32_t{1} << r;
+    return bits;
+}
+
+std::uint32_t ClosedRelays(const InstrumentState& state, const Names& n)
+{
+    std::uint32_t closed = state.relayClosed(n.sharedRelay) ? std::uint32_t{1} << kSharedRelayBit : 0;
+    for (size_t r = 0; r < std::size(kRoutes); ++r)
+        if (kRoutes[r].relay && state.relayClosed(n.routeRelay[r]))
+            closed |= std::uint32_t{1} << r;
+    return closed;
 }
 
 bool ReferenceDrives(const DieState& die, const InstrumentState& state, const Names& n)
@@ -324,9 +363,9 @@ double DeviceModel::viReading(const Site* site, NameId channel, const Instrument
     } else if (channel == n.shared) {
         // Pads switched onto the shared channel together are in parallel:
         // the current takes the path with the smallest drop.
-        if (state.relayClosed(n.sharedRelay)) {
+        if (relaysClosed_ >> kSharedRelayBit & 1) {
             for (size_t r = 0; r < std::size(kRoutes); ++r) {
-                if (!kRoutes[r].relay || !state.relayClosed(n.routeRelay[r]))
+                if (!(relaysClosed_ >> r & 1))
                     continue;
                 auto v = PadAtCurrent(site->params, site->state, kRoutes[r].pad, amps, state, n);
                 if (v && (!volts || std::fabs(*v) < std::fabs(*volts)))
@@ -362,19 +401,27 @@ double DeviceModel::supplyReading(const Site* site, NameId name, const Instrumen
 std::vector<RecordWrite> DeviceModel::measure(MeasureKind kind, const std::string& name,
                                               const InstrumentState& state)
 {
-    followPower(state);
+    SiteReadings r;
+    readings(kind, state.names.find(std::string_view(name)), name, state, r);
+    return ConsecutiveRecords(name, r);
+}
+
+bool DeviceModel::readings(MeasureKind kind, NameId id, std::string_view name, const InstrumentState& state,
+                           SiteReadings& readings)
+{
+    if (names_->follow(state.names))
+        instrumentsChanged(state);
     const Names& n = *names_;
-    const NameId id = state.names.find(name);
+    readings = {};
     if (!(id.known() ? KnownResource(kind, id, n) : KnownResource(kind, name)))
-        return {};  // the tester has no such resource: nothing is written
-    SiteReadings readings;
+        return true;  // the tester has no such resource: nothing is written
     for (int s = 0; s < kSites; ++s) {
         if (!state.siteActive(s))
             continue;
         const Site* site = sites_[s] ? &*sites_[s] : nullptr;
         readings[s] = kind == MeasureKind::Supply ? supplyReading(site, id, state) : viReading(site, id, state);
     }
-    return ConsecutiveRecords(name, readings);
+    return true;
 }
 
 void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
@@ -416,27 +463,72 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
     }
 }
 
-void DeviceModel::instrumentsChanged(const InstrumentState& state)
+void DeviceModel::breakPulses(const InstrumentState& state)
 {
-    followPower(state);
-    const std::array<bool, kFuses> pulse = BlowPulses(state, *names_);
+    sitesSeen_ = state.siteFlags;
     for (int s = 0; s < kSites; ++s)
         if (sites_[s])
             for (int n = 0; n < kFuses; ++n)
-                if (!pulse[n] || !state.siteActive(s))
+                if (!pulse_[n] || !state.siteActive(s))
                     sites_[s]->state.pulseSeconds[n] = 0.0;
 }
 
-void DeviceModel::timePassed(double seconds, const InstrumentState& state)
+void DeviceModel::instrumentsChanged(const InstrumentState& state)
 {
     followPower(state);
-    const std::array<bool, kFuses> pulse = BlowPulses(state, *names_);
+    pulse_ = BlowPulses(state, *names_);
+    relaysClosed_ = ClosedRelays(state, *names_);
+    breakPulses(state);
+}
+
+// Only the supplies change whether the die runs, and only the fuse
+// channels and the site set a pulse; relays and pin groups matter to a
+// measurement or a pattern run, which look at them then.  The host also
+// disables a failed site without a call: that shows as a site set other
+// than the one the pulses were last broken by.
+void DeviceModel::changed(const InstrumentState& state, InstrumentChange change)
+{
+    if (names_->follow(state.names))
+        return instrumentsChanged(state);  // new names: one the model wants may be among them
+    const Names& n = *names_;
+    bool pulses = change.kind == InstrumentChange::Sites || !SameSites(state.siteFlags, sitesSeen_);
+    switch (change.kind) {
+    case InstrumentChange::Supply:
+        followPower(state);
+        break;
+    case InstrumentChange::Channel:
+        if (FuseOfChannel(change.id, n) >= 0) {
+            pulse_ = BlowPulses(state, n);
+            pulses = true;
+        }
+        break;
+    case InstrumentChange::Relay:
+        if (!change.id.known())
+            relaysClosed_ = ClosedRelays(state, n);  // every relay switched
+        else if (const std::uint32_t bits = RelayBits(change.id, n))
+            relaysClosed_ = state.relayClosed(change.id) ? relaysClosed_ | bits : relaysClosed_ & ~bits;
+        break;
+    default:
+        break;
+    }
+    if (pulses)
+        breakPulses(state);
+}
+
+// Waiting changes no instrument: only the pulses held through it grow.
+void DeviceModel::timePassed(double seconds, const InstrumentState& state)
+{
+    if (names_->follow(state.names))
+        instrumentsChanged(state);
+    if (!AnyPulse(pulse_) && SameSites(state.siteFlags, sitesSeen_))
+        return;  // no pulse on, and each one broken when it stopped
+    sitesSeen_ = state.siteFlags;
     for (int s = 0; s < kSites; ++s) {
         if (!sites_[s])
             continue;
         Site& site = *sites_[s];
         for (int n = 0; n < kFuses; ++n) {
-            if (!pulse[n] || !state.siteActive(s)) {
+            if (!pulse_[n] || !state.siteActive(s)) {
                 site.state.pulseSeconds[n] = 0.0;
                 continue;
             }

@@ -68,6 +68,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,8 +96,14 @@ public:
 
     std::vector<RecordWrite> measure(MeasureKind kind, const std::string& name,
                                      const InstrumentState& state) override;
+    bool readings(MeasureKind kind, NameId id, std::string_view name, const InstrumentState& state,
+                  SiteReadings& readings) override;
     void patternRun(const PatternRun& run, InstrumentState& state) override;
+    // Anything may have changed: the model looks at every instrument it
+    // depends on.  changed() looks only at what one operation changed,
+    // and timePassed() at the instruments as the last change left them.
     void instrumentsChanged(const InstrumentState& state) override;
+    void changed(const InstrumentState& state, InstrumentChange change) override;
     void timePassed(double seconds, const InstrumentState& state) override;
 
     struct Names;
@@ -107,14 +114,25 @@ private:
         DieState state;
     };
 
-    // Also brings names_ up to date with the state's names: every entry
-    // point calls it first.
+    // A die that does not run forgets its reference and power-down
+    // states.  Also brings names_ up to date with the state's names; every
+    // entry point does that first, and looks at everything when they moved.
     void followPower(const InstrumentState& state);
     double viReading(const Site* site, NameId channel, const InstrumentState& state) const;
     double supplyReading(const Site* site, NameId supply, const InstrumentState& state) const;
+    // A site inactive or a fuse pad without its pulse: that pulse starts over.
+    void breakPulses(const InstrumentState& state);
 
     std::array<std::optional<Site>, kSites> sites_;
     std::unique_ptr<Names> names_;
+    // The site flags the pulses were last broken by: a change the model is
+    // not told of (the host disabling a failed site) shows as a difference.
+    std::array<int, kSites> sitesSeen_{};
+    // The blow pulse on each fuse pad, as the last change left the channels.
+    std::array<bool, kFuses> pulse_{};
+    // The load-board relays closed, as the last change left them: a bit
+    // per route through the shared channel, and one for the shared relay.
+    std::uint32_t relaysClosed_ = 0;
 };
 
 // The load board the model assumes, path by path: each channel, the pad it

@@ -130,7 +130,7 @@ public:
     ExportCall call(const std::string& name, int argument) override
     {
         ExportCall out;
-        ExportFn fn = lookup(name);
+        ExportFn fn = exports_.resolve(name, [this](const std::string& n) { return lookup(n); });
         if (!fn)
             return out;
         out.found = true;
@@ -200,6 +200,7 @@ private:
         return reinterpret_cast<ExportFn>(symbol);
     }
     void* handle_;
+    ExportTable<ExportFn> exports_;
     std::unique_ptr<Watchdog> watchdog_;
 };
 

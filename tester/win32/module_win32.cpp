@@ -215,7 +215,7 @@ public:
 
     ExportCall call(const std::string& name, int argument) override
     {
-        void* fn = lookup(name);
+        void* fn = exports_.resolve(name, [this](const std::string& n) { return lookup(n); });
         if (!fn)
             return {};
         static bool filtered = false;
@@ -291,6 +291,7 @@ private:
         return reinterpret_cast<void*>(GetProcAddress(module_, name.c_str()));
     }
     HMODULE module_;
+    ExportTable<void*> exports_;
     std::unique_ptr<Watchdog> watchdog_;
 };
 
