@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "format.h"
@@ -32,6 +33,8 @@ Host& H()
 }
 
 std::string Name(const char* text) { return text ? std::string(text) : std::string(); }
+// The program's string, read in place (nullptr is the empty text).
+std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 // Builds one trace line: Op(arg, arg, ...) [-> answer].  With the trace
 // off every step is one test of a flag: no text is made.
@@ -73,7 +76,8 @@ public:
     }
     void answer(const std::string& s)
     {
-        answer_ = s;
+        if (on_)
+            text().answer = s;
     }
     bool on() const { return on_; }
     ~Line()
@@ -83,31 +87,37 @@ public:
     }
 
 private:
+    // Made only with the trace on: otherwise a call builds no string.
+    struct Text {
+        std::string line, answer;
+    };
+    Text& text() { return text_ ? *text_ : text_.emplace(); }
     [[gnu::noinline]] void add(std::string_view word)
     {
-        if (text_.empty()) {
-            text_.reserve(96);  // most lines fit: one allocation, not three
-            text_ = op_;
-            text_ += '(';
+        std::string& line = text().line;
+        if (line.empty()) {
+            line.reserve(96);  // most lines fit: one allocation, not three
+            line = op_;
+            line += '(';
         } else {
-            text_ += ", ";
+            line += ", ";
         }
-        text_ += word;
+        line += word;
     }
     [[gnu::noinline]] void write()
     {
-        if (text_.empty())
-            text_ = op_, text_ += '(';
-        text_ += ')';
-        if (!answer_.empty())
-            text_ += " -> " + answer_;
-        host_.trace.write(std::move(text_));
+        std::string& line = text().line;
+        if (line.empty())
+            line = op_, line += '(';
+        line += ')';
+        if (!text_->answer.empty())
+            line += " -> " + text_->answer;
+        host_.trace.write(std::move(line));
     }
     Host& host_;
     const char* op_;
     bool on_;
-    std::string text_;
-    std::string answer_;
+    std::optional<Text> text_;
 };
 
 void Changed(Host& host, InstrumentChange change)
@@ -332,8 +342,15 @@ void HOST_CALL DataLog(int site, const char* item, double condition, const char*
         .str(blank2)
         .d(high)
         .d(low);
-    host.rows.push_back({site, vt::Name(item), condition, vt::Name(conditionUnit), value, vt::Name(valueUnit), high,
-                         low});
+    vt::DatalogRow& row = host.rows.emplace_back();
+    row.site = site;
+    row.item = vt::Text(item);
+    row.condition = condition;
+    row.conditionUnit = vt::Text(conditionUnit);
+    row.value = value;
+    row.unit = vt::Text(valueUnit);
+    row.high = high;
+    row.low = low;
 }
 
 void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode, int range, double currentLimit,

@@ -83,6 +83,8 @@ struct DeviceModel::Names {
     std::array<NameId, std::size(kRoutes)> routeChannel, routeRelay;
     std::array<NameId, kPadCount> padChannel;  // a direct pad's channel has the pad's name
     std::array<NameId, std::size(kSegments)> segmentGroup;
+    // By relay id: the bits of the model's closed-relay set it switches.
+    std::vector<std::uint32_t> relayBits;
 
     // true when the ids were looked up again.
     bool follow(const InstrumentNames& names)
@@ -106,6 +108,12 @@ struct DeviceModel::Names {
             padChannel[k] = names.find(PadOf(static_cast<Pad>(k)).name);
         for (size_t g = 0; g < std::size(kSegments); ++g)
             segmentGroup[g] = names.find(kSegments[g].pinGroup);
+        relayBits.assign(static_cast<size_t>(size), 0);
+        if (sharedRelay.known())
+            relayBits[sharedRelay.value] |= std::uint32_t{1} << kSharedRelayBit;
+        for (size_t r = 0; r < std::size(kRoutes); ++r)
+            if (routeRelay[r].known())
+                relayBits[routeRelay[r].value] |= std::uint32_t{1} << r;
         return true;
     }
 };
@@ -240,11 +248,7 @@ bool AnyPulse(const std::array<bool, kFuses>& pulse)
 // model does not route through).
 std::uint32_t RelayBits(NameId relay, const Names& n)
 {
-    std::uint32_t bits = relay.known() && relay == n.sharedRelay ? std::uint32_t{1} << kSharedRelayBit : 0;
-    for (size_t r = 0; r < std::size(kRoutes); ++r)
-        if (kRoutes[r].relay && relay.known() && relay == n.routeRelay[r])
-            bits |= std::uint32_t{1} << r;
-    return bits;
+    return relay.known() && static_cast<size_t>(relay.value) < n.relayBits.size() ? n.relayBits[relay.value] : 0;
 }
 
 std::uint32_t ClosedRelays(const InstrumentState& state, const Names& n)
