@@ -43,15 +43,20 @@ NameId InstrumentNames::intern(std::string_view name)
     return {id};
 }
 
+int InstrumentNames::remembered(const char* name) const
+{
+    const Recent& slot = *recentSlot(name);
+    return slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id : -1;
+}
+
 NameId InstrumentNames::intern(const char* name)
 {
     if (!name)
         return intern(std::string_view());
-    Recent& slot = *recentSlot(name);
-    if (slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0)
-        return {slot.id};
+    if (const int id = remembered(name); id >= 0)
+        return {id};
     const NameId id = intern(std::string_view(name));
-    slot = {name, id.value};
+    *recentSlot(name) = {name, id.value};
     return id;
 }
 
@@ -59,12 +64,11 @@ NameId InstrumentNames::find(const char* name) const
 {
     if (!name)
         return find(std::string_view());
-    Recent& slot = *recentSlot(name);
-    if (slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0)
-        return {slot.id};
+    if (const int id = remembered(name); id >= 0)
+        return {id};
     const NameId id = find(std::string_view(name));
     if (id.known())
-        slot = {name, id.value};
+        *recentSlot(name) = {name, id.value};
     return id;
 }
 

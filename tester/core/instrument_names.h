@@ -56,6 +56,9 @@ private:
 
     std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
     std::vector<std::string> names_;
+    // The id remembered for this very pointer while its text is still
+    // that name (-1: none).
+    int remembered(const char* name) const;
     Recent* recentSlot(const char* name) const
     {
         const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *

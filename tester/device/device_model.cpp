@@ -524,8 +524,8 @@ void DeviceModel::timePassed(double seconds, const InstrumentState& state)
 {
     if (names_->follow(state.names))
         instrumentsChanged(state);
-    if (!AnyPulse(pulse_) && SameSites(state.siteFlags, sitesSeen_))
-        return;  // no pulse on, and each one broken when it stopped
+    if (!AnyPulse(pulse_))
+        return;  // each pulse was broken when it stopped
     sitesSeen_ = state.siteFlags;
     for (int s = 0; s < kSites; ++s) {
         if (!sites_[s])

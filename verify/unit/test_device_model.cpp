@@ -869,6 +869,128 @@ TEST(DeviceFuses, BlownStaysBlownAndTheStuckFuseNeverBlows)
 }
 
 // ---------------------------------------------------------------------------
+// Told what changed: a model told which instrument each operation changed
+// must end where one that looks at everything after every change ends.
+
+struct ChangeStep {
+    const char* what;
+    std::function<std::optional<InstrumentChange>(InstrumentState&)> apply;  // nullopt: nobody is told
+    double wait = 0.0;  // seconds that pass after it
+};
+
+TEST(DeviceChanges, ToldWhatChangedAgreesWithLookingAtEverything)
+{
+    InstrumentState st;
+    st.levelSets[st.id("PAT_LEVE1")] = {"ALL_T", {2.7, 0.0, 1.2, 1.0}};
+    st.selectedLevelSet = st.id("PAT_LEVE1");
+    // Every name known from the start, as from a wafer's second touchdown
+    // on: a new name makes the told model look at everything.
+    for (const char* name : {"VCC", "IOVDD", "CS", "DataIn", "PIN_OS", "RL_5", "RL_XZ", "RL_DIN", "RL_BUSY", "RL_1",
+                             "RL_2", "Trim_T1"})
+        st.id(name);
+    DeviceModel full, told;
+    for (DeviceModel* m : {&full, &told}) {
+        m->load(0, MarkedDie());
+        m->load(1, MarkedDie());
+        m->instrumentsChanged(st);
+    }
+    using C = InstrumentChange;
+    auto relay = [](const char* name, bool closed) {
+        return [=](InstrumentState& s) -> std::optional<C> {
+            s.relays[s.id(name)] = closed;
+            return C{C::Relay, s.id(name)};
+        };
+    };
+    auto supply = [](const char* name, double volts) {
+        return [=](InstrumentState& s) -> std::optional<C> {
+            s.supplies[s.id(name)] = {volts, 0, 4, 0.09, true};
+            return C{C::Supply, s.id(name)};
+        };
+    };
+    auto force = [](const char* name, ForceKind kind, double value) {
+        return [=](InstrumentState& s) -> std::optional<C> {
+            s.channels[s.id(name)] = {kind, value, 0, 0, kind != ForceKind::None};
+            return C{C::Channel, s.id(name)};
+        };
+    };
+    auto sites = [](int s1, int s2, bool tell) {
+        return [=](InstrumentState& s) -> std::optional<C> {
+            s.siteFlags = {s1, s2};
+            return tell ? std::optional<C>(C{C::Sites}) : std::nullopt;
+        };
+    };
+    const ChangeStep steps[] = {
+        {"VCC up", supply("VCC", 2.7)},
+        {"IOVDD up", supply("IOVDD", 2.7)},
+        {"CS low", force("CS", ForceKind::Voltage, 0.0)},
+        {"DataIn connected", [](InstrumentState& s) -> std::optional<C> {
+             s.pinGroups[s.id("DataIn")].connected = true;
+             return C{C::PinGroup, s.id("DataIn")};
+         }},
+        {"reference on", [&](InstrumentState& s) -> std::optional<C> {
+             for (DeviceModel* m : {&full, &told})
+                 m->patternRun({13, 22, 1, 13}, s);
+             return C{C::Pattern};
+         }},
+        {"current out of the shared channel", force("PIN_OS", ForceKind::Current, -1e-4)},
+        {"shared relay closed", relay("RL_5", true)},
+        {"X+ switched on", relay("RL_XZ", true)},
+        {"DIN switched on too", relay("RL_DIN", true)},
+        {"a relay the model does not route", relay("RL_1", true)},
+        {"every relay opened at once", [](InstrumentState& s) -> std::optional<C> {
+             s.relays.forEach([](bool& closed) { closed = false; });
+             return C{C::Relay, NameId{}};
+         }},
+        {"shared relay again", relay("RL_5", true)},
+        {"BUSY on", relay("RL_BUSY", true)},
+        {"fuse pulse on", force("Trim_T1", ForceKind::Voltage, 5.0), 0.003},
+        {"site 1 dropped by the host, nobody told", sites(0, 1, false), 0.0},
+        {"an unrelated relay", relay("RL_2", true)},
+        {"site 1 back", sites(1, 1, true), 0.002},
+        {"pulse goes on", [](InstrumentState&) -> std::optional<C> { return std::nullopt; }, 0.001},
+        {"fuse pad released", force("Trim_T1", ForceKind::None, 0.0), 0.002},
+        {"VCC below running", supply("VCC", 1.5)},
+        {"VCC back", supply("VCC", 2.7), 0.001},
+    };
+    auto look = [&](DeviceModel& m) {
+        std::vector<double> seen;
+        for (const char* name : {"PIN_OS", "Vref", "Trim_T1"})
+            for (const RecordWrite& r : m.measure(MeasureKind::Vi, name, st))
+                seen.push_back(r.value);
+        for (const RecordWrite& r : m.measure(MeasureKind::Supply, "VCC", st))
+            seen.push_back(r.value);
+        for (int s = 0; s < kSites; ++s) {
+            const DieState& d = *m.dieState(s);
+            seen.insert(seen.end(), d.pulseSeconds.begin(), d.pulseSeconds.end());
+            seen.insert(seen.end(), d.fuseBlown.begin(), d.fuseBlown.end());
+            seen.push_back(d.referenceOn);
+            seen.push_back(d.powerDownCommanded);
+        }
+        return seen;
+    };
+    for (const ChangeStep& step : steps) {
+        const std::optional<C> change = step.apply(st);
+        if (change) {
+            full.instrumentsChanged(st);
+            told.changed(st, *change);
+        }
+        if (step.wait > 0.0) {
+            st.clock += step.wait;
+            full.timePassed(step.wait, st);
+            told.timePassed(step.wait, st);
+        }
+        EXPECT_EQ(look(told), look(full)) << "after: " << step.what;
+        if (std::string(step.what) == "reference on")
+            EXPECT_TRUE(full.dieState(0)->referenceOn);  // so that losing the power has something to forget
+    }
+    // The pulse the dropped site broke started over (3 ms since), the other
+    // site's held on (6 ms).
+    EXPECT_FALSE(full.dieState(0)->fuseBlown[0]);
+    EXPECT_TRUE(full.dieState(1)->fuseBlown[0]);
+    EXPECT_FALSE(full.dieState(0)->referenceOn);
+}
+
+// ---------------------------------------------------------------------------
 // Trimming, driven as the trim items drive it
 
 // The test program's trim windows: the lower bound of each and the fuses it blows.
