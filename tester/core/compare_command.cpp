@@ -10,6 +10,7 @@
 #include "module.h"
 #include "tester/compare/compare_report.h"
 #include "tester/flow/flow_table.h"
+#include "tester/report/report_scan.h"
 #include "tester/report/output_file.h"
 #include "tester/report/stdf_datalog.h"
 

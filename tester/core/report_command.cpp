@@ -15,6 +15,8 @@
 #include "input_file.h"
 #include "tester/report/html_report.h"
 #include "tester/report/lot_datalogs.h"
+#include "tester/report/lot_report.h"
+#include "tester/report/report_scan.h"
 #include "tester/report/output_set.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
@@ -101,18 +103,19 @@ int RunReportCommand(int argc, char** argv, const char* usage)
     std::string error;
     if (!LooksLikeStdf(file, error))
         return Fail(2, error);
-    ReportData data;
-    stdf::ReadResult read = ReadReportFile(file, data);
+    LotReport report;
+    stdf::ReadResult read = report.scan(DatalogFile(file));
+    ReportData& data = report.data();
     if (!read.ok() && data.incomplete.empty())
         return Fail(2, read.error->message);
-    if (data.dice() == 0)
+    if (data.diceCount == 0)
         return Fail(2, stdf::PathText(file) + ": no part results (PRR) to report" +
                            (data.emptyParts ? " (" + FormatInt(data.emptyParts) + " PRR without a bin)" : "") +
                            (data.incomplete.empty() ? "" : "; the data stops early, " + data.incomplete));
     if (!data.incomplete.empty())
         std::fprintf(stderr, "tr6800: warning: %s: the datalog is incomplete (%s); the map and the report show "
                      "the %lld dice read before that\n",
-                     stdf::PathText(file).c_str(), data.incomplete.c_str(), data.dice());
+                     stdf::PathText(file).c_str(), data.incomplete.c_str(), data.diceCount);
     if (std::string safetyError; !ReadSafetyLogBeside(file, data.safety, safetyError))
         return Fail(2, safetyError);
     OutputSet set;
@@ -122,14 +125,14 @@ int RunReportCommand(int argc, char** argv, const char* usage)
 
     const std::string stem = fs::path(file).stem().string();
     const std::string source = fs::path(file).filename().string();
-    error = WriteMapAndReport(data, source, stem, set);
+    error = WriteMapAndReport(report, source, stem, set);
     if (error.empty())
         error = set.commit(MapAndReportNames(stem));
     if (!error.empty())
         return Fail(1, error);
 
-    const long long dice = data.dice(), passed = data.passed();
-    std::string text = source + ": lot " + Printable(data.lot) + ", " + FormatInt(static_cast<long long>(data.wafers.size())) +
+    const long long dice = data.diceCount, passed = data.passedCount;
+    std::string text = source + ": lot " + Printable(data.lot) + ", " + FormatInt(data.waferCount) +
                        " wafer(s), " + FormatInt(dice) + " dice, " + FormatInt(passed) + " pass (" +
                        FormatFixed(dice ? 100.0 * static_cast<double>(passed) / static_cast<double>(dice) : 0.0, 1) +
                        "%)\nRecords:";

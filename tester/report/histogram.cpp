@@ -17,24 +17,13 @@ constexpr double kEdgeBin = 16, kEdgeGap = 8;
 
 void Fill(Histogram& h, const std::vector<double>& values)
 {
-    const double n = static_cast<double>(h.counts.size());
     double sum = 0;
     std::vector<double> finite;
     for (double v : values) {
-        if (!std::isfinite(v)) {
-            ++h.invalid;
-            continue;
-        }
-        ++h.finite;
-        sum += v;
-        finite.push_back(v);
-        if (v < h.low) {
-            ++h.below;
-        } else if (v > h.high) {
-            ++h.above;
-        } else {
-            size_t i = static_cast<size_t>(std::floor((v - h.low) / (h.high - h.low) * n));
-            ++h.counts[std::min(i, h.counts.size() - 1)];
+        Count(h, v);
+        if (std::isfinite(v)) {
+            sum += v;
+            finite.push_back(v);
         }
     }
     if (!h.finite)
@@ -48,42 +37,47 @@ void Fill(Histogram& h, const std::vector<double>& values)
 
 }  // namespace
 
-Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double low, bool hasHigh, double high,
-                        int bins)
+void Count(Histogram& h, double v)
+{
+    if (!std::isfinite(v)) {
+        ++h.invalid;
+        return;
+    }
+    ++h.finite;
+    if (v < h.low) {
+        ++h.below;
+    } else if (v > h.high) {
+        ++h.above;
+    } else {
+        const double n = static_cast<double>(h.counts.size());
+        size_t i = static_cast<size_t>(std::floor((v - h.low) / (h.high - h.low) * n));
+        ++h.counts[std::min(i, h.counts.size() - 1)];
+    }
+}
+
+Histogram HistogramShape(const ValueSpread& values, bool hasLow, double low, bool hasHigh, double high, int bins)
 {
     Histogram h;
-    std::vector<double> finite;
-    finite.reserve(values.size());
-    for (double v : values)
-        if (std::isfinite(v))
-            finite.push_back(v);
     h.counts.assign(static_cast<size_t>(std::max(bins, 1)), 0);
-    if (finite.empty()) {
+    if (values.finite == 0) {
         if (hasLow && hasHigh && std::isfinite(low) && std::isfinite(high) && high > low) {
             h.low = low;
             h.high = high;
         }
-        Fill(h, values);
         return h;
     }
-    std::sort(finite.begin(), finite.end());
-    auto quantile = [&](double p) {
-        return finite[static_cast<size_t>(std::floor(p * static_cast<double>(finite.size() - 1)))];
-    };
-    const double median = quantile(0.5);
-    double spread = (quantile(0.75) - quantile(0.25)) / 1.349;
+    const double median = values.at(0.5);
+    double spread = (values.at(0.75) - values.at(0.25)) / 1.349;
     if (!(spread > 0))
-        spread = (quantile(0.995) - quantile(0.005)) / 6;
-    double lo = std::max(finite.front(), median - 6 * spread);
-    double hi = std::min(finite.back(), median + 6 * spread);
+        spread = (values.at(0.995) - values.at(0.005)) / 6;
+    double lo = std::max(values.min, median - 6 * spread);
+    double hi = std::min(values.max, median + 6 * spread);
     const double width = hi - lo;
-    if (hasLow && std::isfinite(low) && low < lo && (lo - low <= width || finite.front() < low))
+    if (hasLow && std::isfinite(low) && low < lo && (lo - low <= width || values.min < low))
         lo = low;
-    if (hasHigh && std::isfinite(high) && high > hi && (high - hi <= width || finite.back() > high))
+    if (hasHigh && std::isfinite(high) && high > hi && (high - hi <= width || values.max > high))
         hi = high;
-    const bool codes = std::all_of(finite.begin(), finite.end(),
-                                   [](double v) { return std::fabs(v) < 1e15 && v == std::floor(v); });
-    if (codes && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
+    if (values.whole && std::fabs(lo) < 1e15 && std::fabs(hi) < 1e15) {
         // Whole numbers (codes, milliseconds): each bin a whole number of
         // them wide and centred on them, so no bin holds one code more than
         // its neighbours by the accident of where the edges fall.
@@ -104,6 +98,31 @@ Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double l
     }
     h.low = lo;
     h.high = hi;
+    return h;
+}
+
+bool WholeValue(double v) { return std::fabs(v) < 1e15 && v == std::floor(v); }
+
+Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double low, bool hasHigh, double high,
+                        int bins)
+{
+    std::vector<double> finite;
+    finite.reserve(values.size());
+    for (double v : values)
+        if (std::isfinite(v))
+            finite.push_back(v);
+    std::sort(finite.begin(), finite.end());
+    ValueSpread spread;
+    spread.finite = static_cast<long long>(finite.size());
+    if (!finite.empty()) {
+        spread.min = finite.front();
+        spread.max = finite.back();
+    }
+    spread.whole = std::all_of(finite.begin(), finite.end(), WholeValue);
+    spread.at = [&finite](double p) {
+        return finite[static_cast<size_t>(std::floor(p * static_cast<double>(finite.size() - 1)))];
+    };
+    Histogram h = HistogramShape(spread, hasLow, low, hasHigh, high, bins);
     Fill(h, values);
     return h;
 }

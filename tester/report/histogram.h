@@ -4,6 +4,7 @@
 // the edges.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ struct Histogram {
 };
 Histogram MakeHistogram(const std::vector<double>& values, bool hasLow, double low, bool hasHigh, double high,
                         int bins);
+
+// The same from what the range is chosen from, for values read in passes:
+// the finite values' count and extent, whether all are whole numbers
+// (WholeValue), and `at(p)`, the value at place floor(p (n - 1)) of them in
+// ascending order.  The bins come empty; Count adds each value (the mean
+// and sigma stay 0).
+struct ValueSpread {
+    long long finite = 0;
+    double min = 0.0, max = 0.0;
+    bool whole = true;
+    std::function<double(double)> at;
+};
+Histogram HistogramShape(const ValueSpread& values, bool hasLow, double low, bool hasHigh, double high, int bins);
+void Count(Histogram& h, double v);
+bool WholeValue(double v);
 // `values` counted into the bins of `shape` (its range and bin count).
 Histogram CountLike(const Histogram& shape, const std::vector<double>& values);
 

@@ -19,12 +19,8 @@ namespace vt {
 namespace {
 
 // The report's charts are 600 px wide.
-constexpr int kHistogramBins = 40;
 constexpr double kChartWidth = 600, kChartHeight = 250;
 constexpr double kPlotLeft = 56, kPlotRight = 16, kPlotTop = 34, kPlotBottom = 44;
-// Beyond this many tests the page gives the table only: a histogram is
-// about 20 KB.
-constexpr size_t kMostHistograms = 400;
 
 const char kStyle[] =
     "body{font-family:sans-serif;margin:24px;color:#222;max-width:1400px}\n"
@@ -132,6 +128,8 @@ std::string TestTableHtml(const TestTable& table, int site, const std::string& i
     return out + "</tbody>\n</table>\n";
 }
 
+}  // namespace
+
 std::string TestsSection(const TestTable& table, const std::string& csvName)
 {
     std::string out = "<h2 id=\"tests\">Tests</h2>\n";
@@ -158,20 +156,9 @@ std::string TestsSection(const TestTable& table, const std::string& csvName)
 
 // ---- a histogram of every test ---------------------------------------------
 
-// The pre-trim reference of the dice of each trim code, from the datalog:
-// where each code's dice lay, which shows the program's trim windows.
-std::vector<BandLabel> TrimBands(const ReportTest& test, const std::vector<const ReportDie*>& dice)
+
+std::vector<BandLabel> TrimBands(const std::map<int, std::pair<double, double>>& extent)
 {
-    std::map<int, std::pair<double, double>> extent;
-    for (size_t i = 0; i < test.values.size(); ++i) {
-        const std::uint32_t d = test.dice[i];
-        const double v = test.values[i];
-        if (d >= dice.size() || !dice[d] || dice[d]->trimCode < 0 || !std::isfinite(v))
-            continue;
-        auto [it, isNew] = extent.try_emplace(dice[d]->trimCode, v, v);
-        it->second.first = std::min(it->second.first, v);
-        it->second.second = std::max(it->second.second, v);
-    }
     std::vector<BandLabel> bands;
     for (const auto& [code, range] : extent)
         bands.push_back({range.first, range.second,
@@ -180,23 +167,30 @@ std::vector<BandLabel> TrimBands(const ReportTest& test, const std::vector<const
     return bands;
 }
 
-std::string TestHistogram(const ReportData& data, const TestTable& table, const TestTableRow& row,
-                          const std::vector<const ReportDie*>& dice)
+void TrimExtent::add(int code, double v)
+{
+    if (code < 0 || !std::isfinite(v))
+        return;
+    auto [it, isNew] = codes.try_emplace(code, v, v);
+    it->second.first = std::min(it->second.first, v);
+    it->second.second = std::max(it->second.second, v);
+}
+
+bool ShowsTrimBands(const ReportTest& test) { return test.name == "Vref1"; }
+
+std::string TestHistogram(const TestTable& table, const TestTableRow& row, const TestHistogramCounts& counts)
 {
     const ReportTest& test = *row.test;
-    const Histogram all = MakeHistogram(test.values, test.hasLow, test.low, test.hasHigh, test.high, kHistogramBins);
+    const Histogram& all = counts.all;
     std::vector<Series> series;
-    const std::vector<std::vector<double>> bySite = ValuesBySite(dice, table, test);
     for (size_t k = 0; k < table.sites.size(); ++k)
-        series.push_back({SiteName(table, k), SiteColour(table.sites[k].second), CountLike(all, bySite[k])});
+        series.push_back({SiteName(table, k), SiteColour(table.sites[k].second), counts.sites[k]});
     if (series.empty())
         series.push_back({"all", SiteColour(1), all});
 
     std::vector<Marker> markers;
-    std::vector<BandLabel> bands;
-    const bool trim = test.name == "Vref1";
-    if (trim)
-        bands = TrimBands(test, dice);
+    const bool trim = ShowsTrimBands(test);
+    const std::vector<BandLabel> bands = trim ? TrimBands(counts.trim.codes) : std::vector<BandLabel>{};
     if (test.hasLow)
         markers.push_back({test.low, "low " + FloatText(test.low), "#c00", false});
     if (test.hasHigh)
@@ -238,30 +232,32 @@ std::string TestHistogram(const ReportData& data, const TestTable& table, const 
         caption += " " + FormatInt(all.invalid) + " not a number.";
     if (trim && !bands.empty())
         caption += " Shaded: where the dice of each trim code T1 T2 T3 lay before trimming.";
-    (void)data;
     return "<details class=\"hist\" id=\"" + Anchor(test) + "\"><summary>" + summary + "</summary>\n<figure>" +
            HistogramSvg(all, series, FormatInt(test.number) + " " + test.label, test.units, markers, bands) +
            "<figcaption>" + caption + "</figcaption></figure></details>\n";
 }
 
-std::string HistogramSection(const ReportData& data, const TestTable& table)
+std::string HistogramSectionHead(const TestTable& table)
 {
     std::string out = "<h2 id=\"distributions\">Distributions</h2>\n";
     if (table.rows.empty())
         return out + "<p class=\"note\">No test results in this datalog.</p>\n";
-    out += "<p class=\"note\">One histogram per test, each site in its own colour; open one by its line, or "
-           "<button type=\"button\" id=\"open-all\">open all</button>. Results far outside the bulk are "
-           "counted in the bins at the ends (&lt; and &gt;) instead of stretching the axis; a limit that dice "
-           "lie beyond is always within the range.</p>\n";
-    const std::vector<const ReportDie*> dice = data.diceByOrdinal();
-    for (size_t k = 0; k < table.rows.size() && k < kMostHistograms; ++k)
-        out += TestHistogram(data, table, table.rows[k], dice);
-    if (table.rows.size() > kMostHistograms)
-        out += "<p class=\"note\">" + FormatInt(static_cast<long long>(table.rows.size() - kMostHistograms)) +
-               " more tests are in the table above only: the page draws the first " +
-               FormatInt(static_cast<long long>(kMostHistograms)) + ".</p>\n";
-    return out;
+    return out + "<p class=\"note\">One histogram per test, each site in its own colour; open one by its line, or "
+                 "<button type=\"button\" id=\"open-all\">open all</button>. Results far outside the bulk are "
+                 "counted in the bins at the ends (&lt; and &gt;) instead of stretching the axis; a limit that dice "
+                 "lie beyond is always within the range.</p>\n";
 }
+
+std::string HistogramSectionTail(const TestTable& table)
+{
+    if (table.rows.size() <= kMostHistograms)
+        return "";
+    return "<p class=\"note\">" + FormatInt(static_cast<long long>(table.rows.size() - kMostHistograms)) +
+           " more tests are in the table above only: the page draws the first " +
+           FormatInt(static_cast<long long>(kMostHistograms)) + ".</p>\n";
+}
+
+namespace {
 
 std::string Header(const ReportData& data, const std::string& source)
 {
@@ -297,56 +293,40 @@ std::string Header(const ReportData& data, const std::string& source)
     return out;
 }
 
-std::string YieldSection(const ReportData& data)
+std::string YieldSectionHead(const ReportData& data)
 {
-    const long long dice = data.dice(), passed = data.passed();
+    const long long dice = data.diceCount, passed = data.passedCount;
     std::string out = "<h2 id=\"yield\">Yield</h2>\n<p class=\"yield\">" + FormatInt(passed) + " of " +
                       FormatInt(dice) + " dice pass: <b>" + Percent(passed, dice) + "</b></p>\n";
-    out += "<table>\n<tr>" + Head("Wafer", true) + Head("Dice") + Head("Pass") + Head("Yield") + Head("Touchdowns") +
-           Head("Start", true) + "</tr>\n";
-    for (size_t k = 0; k < data.wafers.size(); ++k) {
-        const ReportWafer& w = data.wafers[k];
-        long long p = 0;
-        for (const ReportDie& d : w.dice)
-            p += d.pass;
-        const long long n = static_cast<long long>(w.dice.size());
-        out += "<tr>" + Cell(XmlText(w.id.empty() ? FormatInt(static_cast<long long>(k) + 1) : w.id), true) +
-               Cell(FormatInt(n)) + Cell(FormatInt(p)) + Cell(Percent(p, n)) + Cell(FormatInt(w.touchdowns)) +
-               Cell(FormatUtc(w.startTime), true) + "</tr>\n";
-    }
-    out += "</table>\n";
-    return out;
+    return out + "<table>\n<tr>" + Head("Wafer", true) + Head("Dice") + Head("Pass") + Head("Yield") +
+           Head("Touchdowns") + Head("Start", true) + "</tr>\n";
 }
 
 std::string BinSection(const ReportData& data)
 {
-    std::set<std::pair<int, int>> sites;
-    std::map<std::pair<int, int>, std::map<int, long long>> perSite;
-    for (const ReportWafer& w : data.wafers)
-        for (const ReportDie& d : w.dice) {
-            sites.insert({d.head, d.site});
-            ++perSite[{d.head, d.site}][d.hardBin];
-        }
+    const auto& perSite = data.siteBins;
     bool heads = false;
-    for (const auto& s : sites)
-        heads = heads || s.first != sites.begin()->first;
+    for (const auto& [s, bins] : perSite)
+        heads = heads || s.first != perSite.begin()->first.first;
     bool mismatch = false;
     for (const ReportBin& b : data.bins)
         mismatch = mismatch || (b.recorded >= 0 && b.recorded != b.dice);
 
-    const long long dice = data.dice();
+    const long long dice = data.diceCount;
     std::string out = "<h2 id=\"bins\">Bins</h2>\n<table class=\"bins\">\n<tr>" + Head("Bin") + Head("Name", true) +
                       Head("P/F") + Head("Dice") + Head("Share");
-    for (const auto& [head, site] : sites)
-        out += Head((heads ? "Head " + FormatInt(head) + " site " : "Site ") + FormatInt(site));
+    for (const auto& [at, bins] : perSite)
+        out += Head((heads ? "Head " + FormatInt(at.first) + " site " : "Site ") + FormatInt(at.second));
     if (mismatch)
         out += Head("In HBR");
     out += "</tr>\n";
     for (const ReportBin& b : data.bins) {
         out += "<tr>" + Cell(FormatInt(b.number)) + Cell(Swatch(b.number, b.passFail) + XmlText(b.name), true) +
                Cell(XmlText(std::string(1, b.passFail))) + Cell(FormatInt(b.dice)) + Cell(Percent(b.dice, dice));
-        for (const auto& s : sites)
-            out += Cell(FormatInt(perSite[s][b.number]));
+        for (const auto& [at, bins] : perSite) {
+            const auto it = bins.find(b.number);
+            out += Cell(FormatInt(it == bins.end() ? 0 : it->second));
+        }
         if (mismatch)
             out += Cell(b.recorded >= 0 ? FormatInt(b.recorded) : "-");
         out += "</tr>\n";
@@ -415,17 +395,11 @@ std::string ParetoSection(const ReportData& data)
 
 std::string TrimSection(const ReportData& data)
 {
-    std::array<long long, 8> codes{};
-    long long trimmed = 0, untrimmed = 0;
-    for (const ReportWafer& w : data.wafers)
-        for (const ReportDie& d : w.dice) {
-            if (d.trimCode >= 0 && d.trimCode < 8) {
-                ++codes[d.trimCode];
-                ++trimmed;
-            } else {
-                ++untrimmed;
-            }
-        }
+    const std::array<long long, 8>& codes = data.trimCodes;
+    long long trimmed = 0;
+    for (long long c : codes)
+        trimmed += c;
+    const long long untrimmed = data.untrimmed;
     std::string out = "<h2 id=\"trim\">Trim codes</h2>\n";
     if (!trimmed)
         return out + "<p class=\"note\">No die carries the three trim rows T1, T2 and T3.</p>\n";
@@ -453,7 +427,7 @@ std::string TrimSection(const ReportData& data)
     return out;
 }
 
-std::string TimeSection(const ReportData& data)
+std::string TimeSection(const ReportData& data, const Histogram& h)
 {
     std::string out = "<h2 id=\"time\">Virtual test time</h2>\n";
     if (data.itemTimes.empty()) {
@@ -488,18 +462,14 @@ std::string TimeSection(const ReportData& data)
         out += "</table>\n";
     }
 
-    if (data.touchdownMs.empty())
+    if (data.touchdowns == 0)
         return out + "<p class=\"note\">No touchdowns in this datalog.</p>\n";
-    std::vector<double> ms(data.touchdownMs.begin(), data.touchdownMs.end());
-    const Histogram h = MakeHistogram(ms, false, 0, false, 0, kHistogramBins);
-    double total = 0;
-    for (double v : ms)
-        total += v;
-    const auto [low, high] = std::minmax_element(ms.begin(), ms.end());
+    const double total = data.touchdownSumMs;
+    const double low = data.touchdownMinMs, high = data.touchdownMaxMs;
     out += "<figure>" + HistogramSvg(h, {{"touchdowns", "#4e79a7", h}}, "Virtual time per touchdown", "ms", {}, {}) +
            "<figcaption>" +
-           FormatInt(static_cast<long long>(ms.size())) + " touchdowns, mean " + FormatFixed(h.mean, 2) +
-           " ms (from " + FormatFixed(*low, 0) + " to " + FormatFixed(*high, 0) + " ms), " +
+           FormatInt(data.touchdowns) + " touchdowns, mean " + FormatFixed(h.mean, 2) +
+           " ms (from " + FormatFixed(low, 0) + " to " + FormatFixed(high, 0) + " ms), " +
            FormatFixed(total / 1000, 2) + " s in all" +
            (h.below || h.above ? "; beyond the range shown: " + FormatInt(h.below) + " below, " +
                                      FormatInt(h.above) + " above"
@@ -531,10 +501,9 @@ std::string FormatUtc(unsigned long long seconds)
            ":" + two(rest % 60) + " UTC";
 }
 
-std::string HtmlReport(const ReportData& data, const std::string& source)
+std::string PageStart(const ReportData& data, const std::string& source)
 {
     const std::string lot = data.lot.empty() ? std::string("(no lot id)") : data.lot;
-    const TestTable table = MakeTestTable(data);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>Lot " +
                       XmlText(lot) + ": test report</title>\n<style>\n" + kStyle + MapStyle() +
                       "</style>\n</head>\n<body>\n";
@@ -547,19 +516,30 @@ std::string HtmlReport(const ReportData& data, const std::string& source)
     if (!data.lotException.empty())
         out += "<p class=\"warning\" id=\"lot-exception\">" + XmlText(data.lotException) + "</p>\n";
     out += Header(data, source);
-    out += YieldSection(data);
-    out += BinSection(data);
-    out += ParetoSection(data);
-    out += MapSection(data);
-    out += TestsSection(table, TestsCsvName(source));
-    out += HistogramSection(data, table);
-    out += TrimSection(data);
-    out += TimeSection(data);
-    out += SafetySection(data.safety, source);
-    out += "<footer><p>Made by the virtual tester from " + XmlText(source) + ".</p></footer>\n";
-    out += PageData(data);
-    out += "<script>//<![CDATA[\n" + std::string(PageScript()) + "//]]>\n</script>\n</body>\n</html>\n";
-    return out;
+    return out + YieldSectionHead(data);
+}
+
+std::string YieldRow(const ReportWafer& w, std::size_t k)
+{
+    return "<tr>" + Cell(XmlText(w.id.empty() ? FormatInt(static_cast<long long>(k) + 1) : w.id), true) +
+           Cell(FormatInt(w.count)) + Cell(FormatInt(w.passed)) + Cell(Percent(w.passed, w.count)) +
+           Cell(FormatInt(w.touchdowns)) + Cell(FormatUtc(w.startTime), true) + "</tr>\n";
+}
+
+std::string PageAfterYieldRows(const ReportData& data)
+{
+    return "</table>\n" + BinSection(data) + ParetoSection(data);
+}
+
+std::string PageAfterHistograms(const ReportData& data, const Histogram& touchdowns, const std::string& source)
+{
+    return TrimSection(data) + TimeSection(data, touchdowns) + SafetySection(data.safety, source) +
+           "<footer><p>Made by the virtual tester from " + XmlText(source) + ".</p></footer>\n";
+}
+
+std::string PageEnd()
+{
+    return "<script>//<![CDATA[\n" + std::string(PageScript()) + "//]]>\n</script>\n</body>\n</html>\n";
 }
 
 std::string TestsCsvName(const std::string& source)

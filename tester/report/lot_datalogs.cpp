@@ -6,6 +6,7 @@
 #include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
 #include "tester/report/report_outputs.h"
+#include "tester/report/report_scan.h"
 
 namespace vt {
 
@@ -23,7 +24,7 @@ std::string AppendFile::open(const std::string& path)
     return file_ ? "" : "cannot write " + path + ": " + std::strerror(errno);
 }
 
-void AppendFile::append(const std::string& text)
+void AppendFile::write(std::string_view text)
 {
     if (!file_ || errno_)
         return;
@@ -128,11 +129,11 @@ std::string LotDatalogs::finish(const LotEnd& end)
         return error;
     // The map and the report from the finished STDF, as `report` on the
     // file makes them (it reads the safety log beside it).
-    ReportData report;
-    const stdf::ReadResult read = ReadReportFile(set_.staged(names()[2]), report);
+    LotReport report;
+    const stdf::ReadResult read = report.scan(DatalogFile(set_.staged(names()[2])));
     if (!read.ok())
         return "the STDF datalog does not read back: " + read.error->message;
-    report.safety = std::move(safety);
+    report.data().safety = std::move(safety);
     return WriteMapAndReport(report, names()[2], info_.lot, set_);
 }
 
@@ -144,15 +145,20 @@ std::vector<std::string> MapAndReportNames(const std::string& stem)
     return names;
 }
 
-std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
-                              OutputSet& set)
+std::string WriteMapAndReport(LotReport& report, const std::string& source, const std::string& stem, OutputSet& set)
 {
-    for (const ReportOutput& r : ReportOutputs(data, source)) {
-        const std::string error = WriteFileAtomically(set.staged(stem + r.suffix), r.make());
-        if (!error.empty())
+    const std::vector<std::string> names = MapAndReportNames(stem);
+    AppendFile files[3];
+    for (size_t k = 0; k < 3; ++k)
+        if (std::string error = files[k].open(set.staged(names[k])); !error.empty())
             return error;
+    std::string error = report.write(source, set.staged(stem + ".report-scratch"), files[0], files[1], files[2]);
+    for (AppendFile& f : files) {
+        const std::string closed = f.close();
+        if (error.empty())
+            error = closed;
     }
-    return "";
+    return error;
 }
 
 }  // namespace vt

@@ -13,7 +13,9 @@
 #include "tester/flow/lot.h"
 #include "tester/report/outputs.h"
 #include "tester/safety/safety_event.h"
+#include "tester/report/lot_report.h"
 #include "tester/report/stdf_datalog.h"
+#include "tester/report/text_out.h"
 #include "tester/stdf/stdf_file.h"
 
 namespace vt {
@@ -21,14 +23,15 @@ namespace vt {
 class OutputSet;
 
 // A file written front to back; the first failure is kept.
-class AppendFile {
+class AppendFile : public TextOut {
 public:
     AppendFile() = default;
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
     std::string open(const std::string& path);
-    void append(const std::string& text);
+    void write(std::string_view text) override;
+    void append(std::string_view text) { write(text); }
     void flush();
     std::string close();  // "" or the first failure, naming the path
 
@@ -69,12 +72,12 @@ private:
     LotTotals totals_;
 };
 
-// The wafer map, the table of tests and the report of a datalog read back
-// (report_outputs.h), written as <stem>_map.svg, <stem>_tests.csv and
-// <stem>_report.html into the set's staging folder;
-// `source` is the file name the report names.  "" or the error.
-std::string WriteMapAndReport(const ReportData& data, const std::string& source, const std::string& stem,
-                              OutputSet& set);
+// The wafer map, the table of tests and the report of a scanned datalog
+// (lot_report.h), written as <stem>_map.svg, <stem>_tests.csv and
+// <stem>_report.html into the set's staging folder, with a scratch file
+// there while they are made; `source` is the file name the report names.
+// "" or the error.
+std::string WriteMapAndReport(LotReport& report, const std::string& source, const std::string& stem, OutputSet& set);
 // The names WriteMapAndReport writes.
 std::vector<std::string> MapAndReportNames(const std::string& stem);
 

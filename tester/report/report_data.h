@@ -1,8 +1,13 @@
 // What the wafer map and the HTML report show, as read back from an STDF
 // datalog: ours or any other V4 file our reader takes.  Everything a field
 // of the file did not give keeps the value below (empty, 0, or "has" false).
+//
+// Every pass over a datalog fills the lot's facts and totals, which do not
+// grow with its dice; only the full view (ReportBuilder, for `compare`)
+// also keeps every die in its wafer and every result in its test.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,8 +39,10 @@ struct ReportDie {
 struct ReportWafer {
     std::string id;
     std::uint32_t startTime = 0, finishTime = 0;
-    std::vector<ReportDie> dice;
+    std::vector<ReportDie> dice;  // the full view only
     int touchdowns = 0;
+    long long count = 0, passed = 0;  // its dice
+    std::uint32_t first = 0;          // ordinal of its first die, 0 without one
 };
 
 // One test number: its name and limits from its first PTR, every result.
@@ -48,12 +55,14 @@ struct ReportTest {
     std::string units;
     bool hasLow = false, hasHigh = false;
     double low = 0.0, high = 0.0;
-    std::vector<double> values;
+    std::vector<double> values;  // the full view only
     // Parallel to values: the ordinal of the die it belongs to, kNoDie for
     // a result that no part record closed.
     std::vector<std::uint32_t> dice;
     static constexpr std::uint32_t kNoDie = 0xFFFFFFFFu;
     long long fails = 0;     // PTRs with the fail bit
+    long long results = 0;   // PTRs
+    std::size_t seen = 0;    // place among the tests in the order the file first gives them
 };
 
 struct ReportBin {
@@ -85,11 +94,25 @@ struct ReportData {
     int centerX = -32768, centerY = -32768;
     char posX = ' ', posY = ' ';
 
-    std::vector<ReportWafer> wafers;
+    std::vector<ReportWafer> wafers;       // the full view only
     std::vector<ReportBin> bins;           // hard bins, by number
     std::vector<ReportTest> tests;         // by test number
     std::vector<ReportItemTime> itemTimes; // by test number
-    std::vector<std::uint32_t> touchdownMs;  // per touchdown: the longest TEST_T of its dice
+    std::vector<std::uint32_t> touchdownMs;  // the full view only: per touchdown, the longest TEST_T of its dice
+
+    // Totals of every pass.
+    long long waferCount = 0, diceCount = 0, passedCount = 0;
+    // Dice per bin of each head and site, by head and site.
+    std::map<std::pair<int, int>, std::map<int, long long>> siteBins;
+    std::array<long long, 8> trimCodes{};  // dice per trim code
+    long long untrimmed = 0;               // dice without the three trim rows
+    struct Extent {
+        int minX = 0, maxX = 0, minY = 0, maxY = 0;
+        bool any = false;  // a die with coordinates
+    } extent;
+    long long touchdowns = 0;
+    double touchdownSumMs = 0;  // added up in file order
+    std::uint32_t touchdownMinMs = 0, touchdownMaxMs = 0;
 
     std::map<std::string, long long> records;  // "PTR" -> count, as read
     long long skippedRecords = 0;              // types our reader does not hold

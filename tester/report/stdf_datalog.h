@@ -1,5 +1,5 @@
-// The wafer run's datalog in STDF V4, and the way back from any STDF V4
-// file to what the report shows.
+// The wafer run's datalog in STDF V4 (report_scan.h reads any STDF V4
+// file back into what the report shows).
 //
 // Records, in file order:
 //   FAR  MIR  SDR (sites 1 and 2)  WCR
@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "tester/flow/lot.h"
-#include "tester/report/report_data.h"
 #include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_records.h"
 #include "tester/stdf/stdf_writer.h"
@@ -80,49 +79,5 @@ private:
 void LotStdfRecords(const LotResult& lot, const std::function<void(const stdf::StdfRecord&)>& out);
 // The same, encoded.
 std::vector<std::uint8_t> LotStdf(const LotResult& lot);
-
-// Builds the report's view record by record: STDF order, parts matched to
-// their PIR by head and site.
-class ReportBuilder {
-public:
-    // `recLen`: the record's REC_LEN, when it is known.
-    void add(const stdf::StdfRecord& record, std::size_t recLen = 0xFFFF);
-    // HEAD_NUM SITE_NUM PART_FLG NUM_TEST HARD_BIN: the bytes a PRR needs
-    // to be a part result.
-    static constexpr std::size_t kPrrThroughHardBin = 7;
-    // Counts, bins and touchdowns closed up; the builder is spent.
-    ReportData finish(long long skippedRecords = 0);
-
-private:
-    struct OpenPart {
-        ReportDie die;
-        std::array<int, 3> trimBits{-1, -1, -1};
-        std::vector<std::pair<size_t, size_t>> results;  // test slot, value index
-    };
-    ReportWafer& wafer();
-    void closeTouchdown();
-    std::map<std::pair<int, int>, OpenPart>::iterator openPart(int head, int site);
-
-    ReportData data_;
-    bool waferOpen_ = false;
-    std::map<std::pair<int, int>, OpenPart> open_;  // by head, site
-    bool touchdownOpen_ = false;
-    std::uint32_t touchdownMs_ = 0;
-    std::map<std::uint32_t, size_t> testIndex_;
-    std::map<int, ReportBin> hbr_;
-    std::map<int, ReportBin> hbrSites_;  // summed over sites, for files without a summary
-    bool sawHbrSummary_ = false;
-    std::map<std::uint32_t, ReportItemTime> times_;
-    std::map<std::uint32_t, std::string> sequence_;  // test number -> SEQ_NAME
-    std::uint32_t nextDie_ = 0;
-};
-
-// Reads STDF data or a file into `out`, one record in memory at a time.
-// On an error (see stdf_reader.h) `out` holds what came before it; when
-// the data stops early (no MRR, or cut inside a record, after the first
-// record) out.incomplete says where.  The message of a file's error starts
-// with its path.
-stdf::ReadResult ReadReportData(const std::uint8_t* data, std::size_t size, ReportData& out);
-stdf::ReadResult ReadReportFile(const std::filesystem::path& path, ReportData& out);
 
 }  // namespace vt

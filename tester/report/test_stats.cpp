@@ -5,34 +5,52 @@
 
 namespace vt {
 
-TestStats Summarize(std::span<const double> values, const TestLimits& limits)
+void RunningStats::add(double v)
 {
-    TestStats s;
-    s.count = static_cast<long long>(values.size());
-    double sum = 0;
-    for (double v : values) {
-        if (!std::isfinite(v)) {
-            ++s.invalid;
-            continue;
-        }
-        s.min = s.finite ? std::min(s.min, v) : v;
-        s.max = s.finite ? std::max(s.max, v) : v;
-        sum += v;
-        ++s.finite;
-        s.below += limits.hasLow && v < limits.low;
-        s.above += limits.hasHigh && v > limits.high;
+    ++s_.count;
+    if (!std::isfinite(v)) {
+        ++s_.invalid;
+        return;
     }
+    s_.min = s_.finite ? std::min(s_.min, v) : v;
+    s_.max = s_.finite ? std::max(s_.max, v) : v;
+    sum_ += v;
+    ++s_.finite;
+    s_.below += limits_.hasLow && v < limits_.low;
+    s_.above += limits_.hasHigh && v > limits_.high;
+}
+
+void RunningStats::addAgain(double v)
+{
+    if (!std::isfinite(v))
+        return;
+    if (!meanKnown_) {
+        s_.mean = sum_ / static_cast<double>(s_.finite);
+        meanKnown_ = true;
+    }
+    // About the mean: sums of squares lose the spread of values that sit
+    // far from zero.
+    squares_ += (v - s_.mean) * (v - s_.mean);
+}
+
+TestStats RunningStats::result() const
+{
+    TestStats s = s_;
     if (!s.finite)
         return s;
-    s.mean = sum / static_cast<double>(s.finite);
-    // Second pass about the mean: sums of squares lose the spread of values
-    // that sit far from zero.
-    double squares = 0;
-    for (double v : values)
-        if (std::isfinite(v))
-            squares += (v - s.mean) * (v - s.mean);
-    s.sigma = s.finite > 1 ? std::sqrt(squares / static_cast<double>(s.finite - 1)) : 0.0;
+    s.mean = sum_ / static_cast<double>(s.finite);
+    s.sigma = s.finite > 1 ? std::sqrt(squares_ / static_cast<double>(s.finite - 1)) : 0.0;
     return s;
+}
+
+TestStats Summarize(std::span<const double> values, const TestLimits& limits)
+{
+    RunningStats stats(limits);
+    for (double v : values)
+        stats.add(v);
+    for (double v : values)
+        stats.addAgain(v);
+    return stats.result();
 }
 
 namespace {

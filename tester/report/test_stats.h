@@ -29,6 +29,24 @@ struct TestStats {
 
 TestStats Summarize(std::span<const double> values, const TestLimits& limits);
 
+// The same figures from values given twice, in the same order both times:
+// every value to add(), then every value again to addAgain() (the spread is
+// summed about the mean, which needs the first pass).  The result matches
+// Summarize's to the bit.
+class RunningStats {
+public:
+    explicit RunningStats(const TestLimits& limits = {}) : limits_(limits) {}
+    void add(double v);
+    void addAgain(double v);
+    TestStats result() const;
+
+private:
+    TestLimits limits_;
+    TestStats s_;
+    double sum_ = 0, squares_ = 0;
+    bool meanKnown_ = false;
+};
+
 // Cp = (high - low) / 6 sigma, Cpk = the nearer limit's distance from the
 // mean / 3 sigma.  Empty without both limits (Cpk: without either), with
 // no finite value or with a sigma of 0.

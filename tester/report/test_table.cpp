@@ -1,7 +1,5 @@
 #include "test_table.h"
 
-#include <map>
-#include <set>
 
 #include "tester/core/format.h"
 #include "tester/report/csv_text.h"
@@ -9,43 +7,24 @@
 
 namespace vt {
 
-TestTable MakeTestTable(const ReportData& data)
+std::vector<std::pair<int, int>> TableSites(const ReportData& data)
 {
-    TestTable table;
-    std::set<std::pair<int, int>> sites;
-    for (const ReportWafer& w : data.wafers)
-        for (const ReportDie& d : w.dice)
-            sites.insert({d.head, d.site});
-    table.sites.assign(sites.begin(), sites.end());
-    const std::vector<const ReportDie*> dice = data.diceByOrdinal();
-    for (const ReportTest& t : data.tests) {
-        TestTableRow row;
-        row.test = &t;
-        row.limits = {t.hasLow, t.hasHigh, t.low, t.high};
-        row.all = Summarize(t.values, row.limits);
-        for (const std::vector<double>& values : ValuesBySite(dice, table, t))
-            row.sites.push_back(Summarize(values, row.limits));
-        row.siteShift = SiteShift(row.sites);
-        row.flagged = row.siteShift && *row.siteShift >= kSiteShiftFlag;
-        table.rows.push_back(std::move(row));
-    }
-    return table;
+    std::vector<std::pair<int, int>> sites;
+    for (const auto& [at, bins] : data.siteBins)
+        sites.push_back(at);
+    return sites;
 }
 
-std::vector<std::vector<double>> ValuesBySite(const std::vector<const ReportDie*>& dice, const TestTable& table,
-                                              const ReportTest& test)
+TestTableRow MakeTestRow(const ReportTest& test, const TestStats& all, std::vector<TestStats> sites)
 {
-    std::map<std::pair<int, int>, size_t> slot;
-    for (size_t k = 0; k < table.sites.size(); ++k)
-        slot[table.sites[k]] = k;
-    std::vector<std::vector<double>> out(table.sites.size());
-    for (size_t i = 0; i < test.values.size(); ++i) {
-        const std::uint32_t die = i < test.dice.size() ? test.dice[i] : ReportTest::kNoDie;
-        if (die >= dice.size() || !dice[die])
-            continue;
-        out[slot[{dice[die]->head, dice[die]->site}]].push_back(test.values[i]);
-    }
-    return out;
+    TestTableRow row;
+    row.test = &test;
+    row.limits = {test.hasLow, test.hasHigh, test.low, test.high};
+    row.all = all;
+    row.sites = std::move(sites);
+    row.siteShift = SiteShift(row.sites);
+    row.flagged = row.siteShift && *row.siteShift >= kSiteShiftFlag;
+    return row;
 }
 
 std::string SiteName(const TestTable& table, size_t index)

@@ -27,13 +27,10 @@ struct TestTable {
     std::vector<TestTableRow> rows;          // by test number
 };
 
-TestTable MakeTestTable(const ReportData& data);
-
-// A test's results split by the sites of `table` (a result that no part
-// closed belongs to none).
-// `dice`: data.diceByOrdinal().
-std::vector<std::vector<double>> ValuesBySite(const std::vector<const ReportDie*>& dice, const TestTable& table,
-                                              const ReportTest& test);
+// Every head and site that has dice, in order.
+std::vector<std::pair<int, int>> TableSites(const ReportData& data);
+// A test's row from its statistics, all sites and each site of the table.
+TestTableRow MakeTestRow(const ReportTest& test, const TestStats& all, std::vector<TestStats> sites);
 
 // "Site 1", or "Head 2 site 1" when the dice come from more than one head.
 std::string SiteName(const TestTable& table, size_t index);

@@ -65,15 +65,11 @@ struct Frame {
 Frame FrameOf(const ReportData& data)
 {
     Frame f;
-    for (const ReportWafer& w : data.wafers)
-        for (const ReportDie& d : w.dice)
-            if (d.hasPosition) {
-                f.minX = f.any ? std::min(f.minX, d.x) : d.x;
-                f.maxX = f.any ? std::max(f.maxX, d.x) : d.x;
-                f.minY = f.any ? std::min(f.minY, d.y) : d.y;
-                f.maxY = f.any ? std::max(f.maxY, d.y) : d.y;
-                f.any = true;
-            }
+    f.minX = data.extent.minX;
+    f.maxX = data.extent.maxX;
+    f.minY = data.extent.minY;
+    f.maxY = data.extent.maxY;
+    f.any = data.extent.any;
     const bool sized = data.hasWafer && data.dieWidth > 0 && data.dieHeight > 0 && std::isfinite(data.dieWidth) &&
                        std::isfinite(data.dieHeight);
     if (sized) {
@@ -277,9 +273,8 @@ std::string MapSvg(const ReportData& data, const MapView& view, const std::strin
     return out;
 }
 
-MapView BinView(const ReportData& data, std::size_t index)
+MapView BinView(const ReportData& data, const ReportWafer& wafer, std::size_t index)
 {
-    const ReportWafer& wafer = data.wafers[index];
     MapView view;
     long long passed = 0, unplaced = 0;
     std::map<int, size_t> layerOf;
@@ -311,7 +306,7 @@ MapView BinView(const ReportData& data, std::size_t index)
     std::map<int, long long> perBin;
     for (const ReportDie& d : wafer.dice)
         ++perBin[d.hardBin];
-    const long long dice = static_cast<long long>(wafer.dice.size());
+    const long long dice = wafer.count;
     for (auto& [bin, k] : layerOf) {
         MapLayer& layer = view.layers[k];
         layer.legend = layer.name.substr(4) + ": " + FormatInt(perBin[bin]) + " (" + Percent(perBin[bin], dice) + ")";
@@ -408,23 +403,29 @@ std::string BinColour(int bin, char passFail)
 
 std::string WaferMapSvg(const ReportData& data, std::size_t wafer)
 {
-    return MapSvg(data, BinView(data, wafer), "");
+    return MapSvg(data, BinView(data, data.wafers[wafer], wafer), "");
 }
 
-std::string LotMapSvg(const ReportData& data)
+namespace {
+
+size_t DrawnWafers(const ReportData& data) { return std::min(static_cast<size_t>(data.waferCount), kMostWaferMaps); }
+
+// Every wafer's legend has a line per bin of the datalog, which holds the
+// bin of every die.
+double LotMapHeight(const ReportData& data) { return MapHeight(DrawnWafers(data) ? data.bins.size() : 0); }
+
+size_t LotMapColumns(const ReportData& data) { return DrawnWafers(data) < 2 ? 1 : 2; }
+
+}  // namespace
+
+std::string LotMapHead(const ReportData& data)
 {
-    const size_t n = std::min(data.wafers.size(), kMostWaferMaps);
-    const size_t columns = n < 2 ? 1 : 2;
+    const size_t n = DrawnWafers(data);
+    const size_t columns = LotMapColumns(data);
     const size_t rows = n == 0 ? 1 : (n + columns - 1) / columns;
-    size_t legend = 0;
-    std::vector<MapView> views;
-    for (size_t k = 0; k < n; ++k) {
-        views.push_back(BinView(data, k));
-        legend = std::max(legend, views.back().layers.size());
-    }
-    const double height = MapHeight(legend);
+    const double height = LotMapHeight(data);
     const double totalWidth = kMapWidth * static_cast<double>(columns);
-    const double more = data.wafers.size() > n ? 30 : 0;
+    const double more = static_cast<size_t>(data.waferCount) > n ? 30 : 0;
     const double totalHeight = height * static_cast<double>(rows) + more;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       SvgNumber(totalWidth) + "\" height=\"" + SvgNumber(totalHeight) + "\" viewBox=\"0 0 " +
@@ -432,18 +433,31 @@ std::string LotMapSvg(const ReportData& data)
     out += "<title>Lot " + XmlText(data.lot) + ": wafer map</title>\n";
     if (n == 0)
         out += "<text x=\"10\" y=\"30\" font-family=\"sans-serif\">No dice in this datalog</text>\n";
-    for (size_t k = 0; k < n; ++k) {
-        const std::string placement = " x=\"" + SvgNumber(kMapWidth * static_cast<double>(k % columns)) + "\" y=\"" +
-                                      SvgNumber(height * static_cast<double>(k / columns)) + "\"";
-        views[k].minHeight = height;
-        out += MapSvg(data, views[k], placement);
-    }
-    if (more)
-        out += "<text x=\"10\" y=\"" + SvgNumber(totalHeight - 10) + "\" font-family=\"sans-serif\">" +
-               FormatInt(static_cast<long long>(data.wafers.size() - n)) + " more wafers are not drawn: the map holds " +
-               FormatInt(static_cast<long long>(kMostWaferMaps)) + ". The report gives every wafer's bins.</text>\n";
-    out += "</svg>\n";
     return out;
+}
+
+std::string LotMapWafer(const ReportData& data, MapView view, std::size_t k)
+{
+    const size_t columns = LotMapColumns(data);
+    const double height = LotMapHeight(data);
+    const std::string placement = " x=\"" + SvgNumber(kMapWidth * static_cast<double>(k % columns)) + "\" y=\"" +
+                                  SvgNumber(height * static_cast<double>(k / columns)) + "\"";
+    view.minHeight = height;
+    return MapSvg(data, view, placement);
+}
+
+std::string LotMapTail(const ReportData& data)
+{
+    const size_t n = DrawnWafers(data);
+    const size_t columns = LotMapColumns(data);
+    const size_t rows = n == 0 ? 1 : (n + columns - 1) / columns;
+    const double totalHeight = LotMapHeight(data) * static_cast<double>(rows) + 30;
+    std::string out;
+    if (static_cast<size_t>(data.waferCount) > n)
+        out += "<text x=\"10\" y=\"" + SvgNumber(totalHeight - 10) + "\" font-family=\"sans-serif\">" +
+               FormatInt(data.waferCount - static_cast<long long>(n)) + " more wafers are not drawn: the map holds " +
+               FormatInt(static_cast<long long>(kMostWaferMaps)) + ". The report gives every wafer's bins.</text>\n";
+    return out + "</svg>\n";
 }
 
 }  // namespace vt

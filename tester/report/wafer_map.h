@@ -75,14 +75,17 @@ std::string DiePath(const std::vector<std::pair<int, int>>& dice);
 std::string MapSvg(const ReportData& data, const MapView& view, const std::string& placement);
 
 // One wafer by bin: a layer per bin of the datalog, with this wafer's
-// count in the legend.
-MapView BinView(const ReportData& data, std::size_t wafer);
+// count in the legend; `wafer` holds its dice.
+MapView BinView(const ReportData& data, const ReportWafer& wafer, std::size_t index);
 
-// One wafer of `data` (index into data.wafers) by bin, as an <svg> element.
+// One wafer of a full view (index into data.wafers) by bin, as an <svg>.
 std::string WaferMapSvg(const ReportData& data, std::size_t wafer);
 
 // The wafers of the lot by bin, two to a row, as a standalone SVG
-// document; at most kMostWaferMaps of them.
-std::string LotMapSvg(const ReportData& data);
+// document of at most kMostWaferMaps of them: its head, each drawn wafer
+// (BinView, in order from the first) and its tail.
+std::string LotMapHead(const ReportData& data);
+std::string LotMapWafer(const ReportData& data, MapView view, std::size_t index);
+std::string LotMapTail(const ReportData& data);
 
 }  // namespace vt

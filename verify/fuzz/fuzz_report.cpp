@@ -8,31 +8,28 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tester/report/html_report.h"
-#include "tester/report/stdf_datalog.h"
-#include "tester/report/test_table.h"
-#include "tester/report/wafer_map.h"
+#include <string>
+
+#include "tester/report/lot_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    vt::ReportData report;
-    const vt::stdf::ReadResult read = vt::ReadReportData(data, size, report);
+    const vt::ReportTexts report = vt::MakeReportTexts(data, size, "fuzz.stdf");
+    const vt::stdf::ReadResult& read = report.read;
     if (!read.ok()) {
         if (read.error->message.empty() || read.error->offset > size) {
             std::fprintf(stderr, "fuzz_report: an error without a message or past the data (offset %zu of %zu)\n",
                          read.error->offset, size);
             std::abort();
         }
-        // A datalog that stops early is still reported, as `report` does.
-        if (report.incomplete.empty())
-            return 0;
     }
-    const std::string svg = vt::LotMapSvg(report);
-    const std::string csv = vt::TestsCsv(vt::MakeTestTable(report));
-    const std::string html = vt::HtmlReport(report, "fuzz.stdf");
-    if (svg.find("</svg>") == std::string::npos || html.find("</html>") == std::string::npos ||
-        csv.rfind("test_number,", 0) != 0) {
-        std::fprintf(stderr, "fuzz_report: the map, the table of tests or the report is not whole\n");
+    // A datalog that stops early is still reported, as `report` does; every
+    // other datalog read is reported whole.
+    if ((read.ok() || !report.data.incomplete.empty()) &&
+        (!report.error.empty() || report.map.find("</svg>") == std::string::npos ||
+         report.page.find("</html>") == std::string::npos || report.tests.rfind("test_number,", 0) != 0)) {
+        std::fprintf(stderr, "fuzz_report: the map, the table of tests or the report is not whole: %s\n",
+                     report.error.c_str());
         std::abort();
     }
     return 0;

@@ -22,6 +22,8 @@
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
 #include "tester/report/html_report.h"
+#include "tester/report/lot_report.h"
+#include "tester/report/report_scan.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_map.h"
 #include "tester/stdf/stdf_reader.h"
@@ -512,7 +514,9 @@ TEST(WaferMap, PlacesDiceByTheWcrCentreAndDirections)
     b.hardBin = 5;
     lost.hardBin = 5;
     w.dice = {a, b, lost};
+    w.count = 3;
     data.wafers = {w};
+    data.extent = {0, 1, 0, 2, true};
 
     // The wafer centre is drawn at (296, 320); 520 px hold 104 mm.
     const double centreX = 296, centreY = 320, scale = 5;
@@ -563,13 +567,16 @@ TEST(XmlText, EscapesMarkupAndReplacesWhatXmlCannotHold)
 TEST(HtmlReport, EscapesEveryTextFromTheDatalog)
 {
     const auto bytes = LotStdf(SmallLot());
-    ReportData data;
-    ASSERT_TRUE(ReadReportData(bytes.data(), bytes.size(), data).ok());
+    LotReport report;
+    ASSERT_TRUE(report.scan(DatalogBytes(bytes.data(), bytes.size())).ok());
+    ReportData& data = report.data();
     data.lot = "<script>x</script>";
     data.partType = "A&B";
     data.bins[1].name = "bad\"bin";
     data.tests[0].label = "</script><b>";
-    const std::string page = HtmlReport(data, "lot<1>.stdf");
+    StringOut map, tests, out;
+    ASSERT_EQ(report.write("lot<1>.stdf", "", map, tests, out), "");
+    const std::string& page = out.text;
     EXPECT_EQ(page.find("<script>x"), std::string::npos);
     EXPECT_EQ(page.find("</script><b>"), std::string::npos) << "nor in the page's data";
     EXPECT_NE(page.find("\\u003c/script\\u003e\\u003cb\\u003e"), std::string::npos);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tester/report/lot_report.h"
 #include "tester/report/map_page.h"
+#include "tester/report/report_scan.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/test_stats.h"
 #include "tester/report/test_table.h"
@@ -128,6 +130,15 @@ Tsr Synopsis(std::uint32_t number, const char* sequence)
     return t;
 }
 
+// The table of tests as LOT_tests.csv holds it.
+std::string TestsCsvOf(const std::vector<StdfRecord>& records)
+{
+    const std::vector<std::uint8_t> bytes = EncodeRecords(records);
+    const ReportTexts texts = MakeReportTexts(bytes.data(), bytes.size(), "t.stdf");
+    EXPECT_EQ(texts.error, "");
+    return texts.tests;
+}
+
 ReportData Read(const std::vector<StdfRecord>& records)
 {
     const std::vector<std::uint8_t> bytes = EncodeRecords(records);
@@ -141,7 +152,7 @@ TEST(TestTable, NamesAreUniqueAndEachResultKnowsItsDie)
 {
     // "AUX" in two items, "X" twice in one item, "BAT" once, one test
     // without a name.
-    const ReportData data = Read({
+    const std::vector<StdfRecord> records{
         Far{}, Mir{}, Pir{1, 1}, Pir{1, 2},
         Result(101, 1, "BAT", 0.5, false), Result(101, 2, "BAT", 0.25, false),
         Result(102, 1, "AUX", 0.5, false), Result(102, 2, "AUX", 1.5, true),
@@ -150,7 +161,8 @@ TEST(TestTable, NamesAreUniqueAndEachResultKnowsItsDie)
         Result(203, 1, "X", 0.5, false), Result(204, 1, "", 0.5, false), Part(1, 1, 12),
         Synopsis(101, "Vdown"), Synopsis(102, "Vdown"), Synopsis(201, "Vup"), Synopsis(202, "Vup"),
         Synopsis(203, "Vup"), Mrr{},
-    });
+    };
+    const ReportData data = Read(records);
     std::map<std::uint32_t, std::string> labels;
     for (const ReportTest& t : data.tests)
         labels[t.number] = t.label;
@@ -170,22 +182,22 @@ TEST(TestTable, NamesAreUniqueAndEachResultKnowsItsDie)
     EXPECT_EQ(dice[1]->failValue, 1.5);
     EXPECT_FALSE(dice[0]->hasFailure);
 
-    const TestTable table = MakeTestTable(data);
-    ASSERT_EQ(table.sites.size(), 2u);
-    const TestTableRow& bat = table.rows[0];
-    EXPECT_EQ(bat.sites[0].mean, 0.5);
-    EXPECT_EQ(bat.sites[1].mean, 0.25);
-    EXPECT_EQ(table.rows[1].all.above, 1);
-    EXPECT_EQ(table.rows[1].sites[1].above, 1) << "the failing AUX result is site 2's";
+    // The table's rows: all sites, then site 1's and site 2's.
+    const std::string csv = TestsCsvOf(records);
+    EXPECT_NE(csv.find("\n101,BAT,Vdown,,0,1,1,1,0.5,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n101,BAT,Vdown,,0,1,2,1,0.25,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n102,AUX (Vdown),Vdown,,0,1,all,2,1,0.7071067811865476,0.5,1.5,0,1,"), std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\n102,AUX (Vdown),Vdown,,0,1,2,1,1.5,0,1.5,1.5,0,1,"), std::string::npos)
+        << "the failing AUX result is site 2's";
 }
 
 TEST(TestTable, CsvLeavesOutWhatDoesNotExistAndDisarmsFormulas)
 {
-    ReportData data = Read({
+    const std::string csv = TestsCsvOf({
         Far{}, Mir{}, Pir{1, 1}, Result(101, 1, "=HYPERLINK(1)", 0.5, false), Part(1, 1, 0),
         Pir{1, 1}, Result(101, 1, "=HYPERLINK(1)", 0.5, false), Part(1, 1, 1), Mrr{},
     });
-    const std::string csv = TestsCsv(MakeTestTable(data));
     EXPECT_NE(csv.find("\n101,'=HYPERLINK(1),,,0,1,all,2,0.5,0,0.5,0.5,0,0,0,,,,0\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n101,'=HYPERLINK(1),,,0,1,1,2,0.5,0,0.5,0.5,0,0,0,,,,\n"), std::string::npos) << csv;
 }
@@ -195,17 +207,17 @@ TEST(TestTable, CsvLeavesOutWhatDoesNotExistAndDisarmsFormulas)
 // at all past the limit, which the page then names.
 TEST(PageData, ResultsAsR4BitsPerDieOrNothingPastTheLimit)
 {
-    const ReportData data = Read({
+    const std::vector<std::uint8_t> bytes = EncodeRecords({
         Far{}, Mir{}, Pir{1, 1}, Result(101, 1, "A", 0.5, false), Part(1, 1, 0),
         Pir{1, 1}, Result(102, 1, "B", 1.0, false), Part(1, 1, 1),
         Pir{1, 1}, Result(101, 1, "A", -2.0, true), Part(1, 3, 2), Mrr{},
     });
-    const std::string page = PageData(data);
+    const std::string page = MakeReportTexts(bytes.data(), bytes.size(), "t.stdf").page;
     // Test 101: 0.5 (0000003F), none (FFFFFFFF), -2 (000000C0) -> base 64.
     EXPECT_NE(page.find("\"results\":[\"AAAAP/////8AAADA\",\"/////wAAgD//////\"]"), std::string::npos) << page;
     EXPECT_NE(page.find("\"x\":[0,1,2]"), std::string::npos);
     EXPECT_NE(page.find("\"fail\":[-1,-1,0]"), std::string::npos) << "the third die failed test 101, the first";
-    const std::string capped = PageData(data, 5);  // 3 dice x 2 tests
+    const std::string capped = MakeReportTexts(bytes.data(), bytes.size(), "t.stdf", 5).page;  // 3 dice x 2 tests
     EXPECT_NE(capped.find("\"results\":null"), std::string::npos);
     EXPECT_NE(capped.find("\"limit\":5"), std::string::npos);
 }

@@ -1,0 +1,59 @@
+// Columns of bytes kept in a scratch file while a report is made, so that
+// what a pass over a datalog gives die by die (the page's arrays, a test's
+// values) takes disk, not memory.  Each column gathers its bytes in a small
+// buffer; buffers go to the file in chunks, and a column reads back in the
+// order it was written.  Memory: the buffers (kMostBuffered in all) and a
+// few bytes a chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+class ScratchColumns {
+public:
+    // `path`: the scratch file, removed when done; "" for a nameless one.
+    explicit ScratchColumns(std::string path = "");
+    ~ScratchColumns();
+    ScratchColumns(const ScratchColumns&) = delete;
+    ScratchColumns& operator=(const ScratchColumns&) = delete;
+
+    std::size_t add();  // a new, empty column
+    void append(std::size_t column, std::string_view bytes);
+    // The column's bytes in order, a piece at a time; false after a failure
+    // of the file (error() says which).
+    bool read(std::size_t column, const std::function<void(std::string_view)>& piece);
+    std::uint64_t size(std::size_t column) const;
+    const std::string& error() const { return error_; }
+
+    static constexpr std::size_t kColumnBuffer = 64 * 1024;
+    static constexpr std::size_t kMostBuffered = 2 * 1024 * 1024;
+
+private:
+    struct Chunk {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    struct Column {
+        std::string buffer;
+        std::vector<Chunk> chunks;
+        std::uint64_t size = 0;
+    };
+    void spill(Column& column);
+    void fail(const std::string& what);
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t end_ = 0;
+    std::size_t buffered_ = 0;
+    std::vector<Column> columns_;
+    std::string error_;
+};
+
+}  // namespace vt
