@@ -4,14 +4,15 @@
 # test libraries, clang's fuzzing/sanitizer runtime (the one of Debian's default
 # clang), python3, which runs the trace, PE and report checks, GNU time,
 # which measures their peak memory, Chromium, which opens the report
-# headless, and the header-only TOML parser of the load-board file (used by
-# the MinGW build too).
+# headless, the header-only TOML parser of the load-board file and the
+# header-only fmt, whose shortest digits the datalogs' numbers come from
+# (both used by the MinGW build too).
 set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-pkgs=(cmake ninja-build g++ python3 g++-mingw-w64-i686 binutils-mingw-w64-i686 libtomlplusplus-dev
+pkgs=(cmake ninja-build g++ python3 g++-mingw-w64-i686 binutils-mingw-w64-i686 libtomlplusplus-dev libfmt-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-dev valgrind time
       wine wine32:i386 wine64 xvfb xauth x11-utils

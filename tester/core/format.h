@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vt {
 
@@ -24,30 +23,29 @@ std::string FormatSignificant(double value, int digits);
 constexpr size_t kMostSignificantChars = 32;
 char* SignificantChars(char* at, double value, int digits);
 
-// Texts of doubles already formatted, by bit pattern: a datalog prints the
-// same limits and conditions for every die, so each is formatted once and
-// copied after.  The text is always the formatter's (FormatDouble's, or
-// SignificantChars' to a number of digits); a value pushed out by another
-// is only formatted again.
-class DoubleTexts {
+// A double's texts from one conversion to decimal: the shortest that reads
+// back (FormatDouble's) and the one to a number of significant digits
+// (SignificantChars'), byte for byte what those print, at a fraction of
+// their cost.  The few values whose rounding only the exact binary value
+// decides (ties, subnormals, wide whole numbers) go to those formatters.
+class DoubleDigits {
 public:
-    // `digits` 0: FormatDouble's text; otherwise SignificantChars' with that
-    // many significant digits.
-    explicit DoubleTexts(int digits = 0) : digits_(digits) {}
+    explicit DoubleDigits(double value);
     static constexpr size_t kMostChars = 24;  // shortest: -2.2250738585072014e-308
-    void append(std::string& out, double value);
-    // Room at `at` for kMostChars, or kMostSignificantChars with digits; returns the end.
-    char* write(char* at, double value);
+    // The writers put whole blocks and keep what they need: room at `at`
+    // for kRoom characters, more than kMostChars and kMostSignificantChars.
+    static constexpr size_t kRoom = 40;
+    // The shortest text at `at`; returns its end.
+    char* shortest(char* at) const;
+    // SignificantChars' text at `at`; returns its end.
+    char* significant(char* at, int digits) const;
 
 private:
-    struct Entry {
-        std::uint64_t bits = 0;
-        std::uint8_t size = 0;  // 0: empty (no double's text is)
-        char text[kMostSignificantChars];
-    };
-    static constexpr int kBits = 10;
-    std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
-    int digits_;
+    double value_;
+    char digits_[48] = {};  // the shortest decimal's 17 places, from first_ on its digits
+    int first_ = 0;
+    int count_ = 0;     // digits, the last not 0; none for zero, infinity and NaN
+    int exponent_ = 0;  // of the first: |value| reads as d.ddd * 10^exponent
 };
 
 std::string Quote(std::string_view text);  // "text" with non-printables as \xNN

@@ -2,6 +2,7 @@
 #include "tester/core/format.h"
 #include "tester/flow/flow_table.h"
 #include "tester/report/csv_text.h"
+#include "tester/report/datalog_parts.h"
 #include "tester/report/line_writer.h"
 #include "tester/report/outputs.h"
 
@@ -13,78 +14,63 @@ std::string DatalogCsvHeader()
            "condition_unit,pass\n";
 }
 
-void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResult& wafer, const DieResult& die,
-                         DoubleTexts& numbers)
+std::string CsvWaferColumns(const LotInfo& info, const WaferResult& wafer)
 {
-    // The die's columns, the same on each of its lines.
-    std::string dieColumns;
-    AppendCsvText(dieColumns, info.lot);
-    for (long long v : {static_cast<long long>(wafer.number), static_cast<long long>(die.position.x),
-                        static_cast<long long>(die.position.y), static_cast<long long>(die.site),
-                        static_cast<long long>(die.touchdown) + 1, static_cast<long long>(die.partId),
-                        static_cast<long long>(die.bin)}) {
-        dieColumns += ',';
-        AppendInt(dieColumns, v);
-    }
-    dieColumns += ',';
-    AppendCsvText(dieColumns, BinName(die.bin));
-    dieColumns += ',';
-    // A line is the die's columns, its texts (each at most doubled, quoted
-    // and marked), a number of at most 20 characters and four of at most
-    // 24, and under 20 in commas and the pass flag.
-    size_t most = 0;
-    for (const TestedRow& row : die.rows)
-        most += dieColumns.size() + 20 + LineWriter::kMostIntChars + 4 * LineWriter::kMostDoubleChars +
-                CsvTextMostChars(row.item.size()) + CsvTextMostChars(row.unit.size()) +
-                CsvTextMostChars(row.conditionUnit.size());
-    LineWriter line(out, most);
-    auto cell = [&](const std::string& text) { line.putWith([&](char* at) { return WriteCsvText(at, text); }); };
-    for (const TestedRow& row : die.rows) {
-        line.put(dieColumns);
-        line.putInt(row.testNumber);
-        line.put(',');
-        cell(row.item);
-        line.put(',');
-        line.putDouble(numbers, row.value);
-        line.put(',');
-        cell(row.unit);
-        line.put(',');
-        line.putDouble(numbers, row.low);
-        line.put(',');
-        line.putDouble(numbers, row.high);
-        line.put(',');
-        line.putDouble(numbers, row.condition);
-        line.put(',');
-        cell(row.conditionUnit);
-        line.put(row.pass ? std::string_view(",1\n") : std::string_view(",0\n"));
-    }
+    std::string out = CsvText(info.lot) + ',';
+    AppendInt(out, wafer.number);
+    return out + ',';
 }
 
-std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer)
+size_t CsvDieColumnsMostChars(std::string_view waferColumns, const DieResult& die)
 {
-    std::string out;
-    DoubleTexts numbers;
-    for (const DieResult& die : wafer.dice)
-        AppendDatalogCsvDie(out, info, wafer, die, numbers);
+    // Six numbers and their commas.
+    return waferColumns.size() + 6 * (LineBuffer::kMostIntChars + 1) + CsvTextMostChars(BinName(die.bin).size()) + 1;
+}
+
+void PutCsvDieColumns(LineBuffer& out, std::string_view waferColumns, const DieResult& die)
+{
+    out.put(waferColumns);
+    for (long long v : {static_cast<long long>(die.position.x), static_cast<long long>(die.position.y),
+                        static_cast<long long>(die.site), static_cast<long long>(die.touchdown) + 1,
+                        static_cast<long long>(die.partId), static_cast<long long>(die.bin)}) {
+        out.putInt(v);
+        out.put(',');
+    }
+    const std::string name = BinName(die.bin);
+    out.putWith([&](char* at) { return WriteCsvText(at, name); });
+    out.put(',');
+}
+
+std::string CsvRowHead(const TestedRow& row)
+{
+    std::string out = FormatInt(row.testNumber);
+    out += ',';
+    AppendCsvText(out, row.item);
+    out += ',';
     return out;
 }
 
-std::string DatalogCsv(const LotResult& lot)
+std::string CsvRowTail(const TestedRow& row, bool pass)
 {
-    std::string out = DatalogCsvHeader();
-    for (const WaferResult& wafer : lot.wafers)
-        out += DatalogCsvWafer(lot.info, wafer);
-    return out;
+    std::string out = ",";
+    AppendCsvText(out, row.unit);
+    for (double v : {row.low, row.high, row.condition}) {
+        out += ',';
+        AppendDouble(out, v);
+    }
+    out += ',';
+    AppendCsvText(out, row.conditionUnit);
+    return out + (pass ? ",1\n" : ",0\n");
 }
 
-void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv)
+size_t CsvRowMostChars(const TestedRow& row, size_t dieColumns)
 {
-    text += DatalogTextWaferHeader(wafer);
-    DoubleTexts numbers, readings = DatalogTextReadings();
-    for (const DieResult& die : wafer.dice) {
-        AppendDatalogTextDie(text, die, readings);
-        AppendDatalogCsvDie(csv, info, wafer, die, numbers);
-    }
+    // The die's columns, the texts (each at most doubled, quoted and
+    // marked), a number of at most 20 characters, the value's room, three
+    // numbers of at most 24, and under 20 in commas and the pass flag.
+    return dieColumns + 20 + LineBuffer::kMostIntChars + DoubleDigits::kRoom + 3 * DoubleDigits::kMostChars +
+           CsvTextMostChars(row.item.size()) + CsvTextMostChars(row.unit.size()) +
+           CsvTextMostChars(row.conditionUnit.size());
 }
 
 }  // namespace vt

@@ -1,6 +1,9 @@
 // The datalog as a person reads it: one block per die, one line per row.
+#include <cstring>
+
 #include "tester/core/format.h"
 #include "tester/flow/flow_table.h"
+#include "tester/report/datalog_parts.h"
 #include "tester/report/line_writer.h"
 #include "tester/report/outputs.h"
 
@@ -23,116 +26,131 @@ namespace {
 constexpr size_t kNumber = 4, kItem = 10, kValue = 11, kUnit = 4;
 constexpr int kDigits = 6;
 
-void PutRight(LineWriter& line, std::string_view text, size_t width)
+void PutRight(std::string& out, std::string_view text, size_t width)
 {
-    for (size_t k = text.size(); k < width; ++k)
-        line.put(' ');
-    line.put(text);
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out += text;
 }
 
-void PutReading(LineWriter& line, DoubleTexts& readings, double value, size_t width)
+void PutLeft(std::string& out, std::string_view text, size_t width)
+{
+    out += text;
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+}
+
+void PutReading(std::string& out, double value, size_t width)
 {
     char buf[kMostSignificantChars];
-    PutRight(line, std::string_view(buf, static_cast<size_t>(readings.write(buf, value) - buf)), width);
+    PutRight(out, std::string_view(buf, static_cast<size_t>(SignificantChars(buf, value, kDigits) - buf)), width);
 }
 
 // The heading of a die's rows, in the rows' columns.
 const std::string& ColumnHeads()
 {
     static const std::string heads = [] {
-        auto right = [](std::string s, size_t width) { return std::string(width > s.size() ? width - s.size() : 0, ' ') + s; };
-        auto left = [](std::string s, size_t width) { return s + std::string(width > s.size() ? width - s.size() : 0, ' '); };
-        return "  " + right("test", kNumber) + "  " + left("item", kItem) + " " + right("value", kValue) + " " +
-               left("unit", kUnit) + " " + right("low", kValue) + " " + right("high", kValue) + "  condition\n";
+        std::string out = "  ";
+        PutRight(out, "test", kNumber);
+        out += "  ";
+        PutLeft(out, "item", kItem);
+        out += ' ';
+        PutRight(out, "value", kValue);
+        out += ' ';
+        PutLeft(out, "unit", kUnit);
+        out += ' ';
+        PutRight(out, "low", kValue);
+        out += ' ';
+        PutRight(out, "high", kValue);
+        return out + "  condition\n";
     }();
     return heads;
 }
 
-// One row's line; `line` has room for it (see AppendDatalogTextDie).
-void PutTextRow(LineWriter& line, const TestedRow& row, DoubleTexts& readings)
-{
-    line.put("  ");
-    char number[LineWriter::kMostIntChars];
-    PutRight(line,
-             std::string_view(number, static_cast<size_t>(
-                                          std::to_chars(number, number + sizeof number, row.testNumber).ptr - number)),
-             kNumber);
-    line.put("  ");
-    const char* from = line.mark();
-    line.put(row.item);
-    line.padFrom(from, kItem);
-    line.put(' ');
-    PutReading(line, readings, row.value, kValue);
-    line.put(' ');
-    from = line.mark();
-    line.put(row.unit);
-    line.padFrom(from, kUnit);
-    line.put(' ');
-    PutReading(line, readings, row.low, kValue);
-    line.put(' ');
-    PutReading(line, readings, row.high, kValue);
-    line.put("  ");
-    PutReading(line, readings, row.condition, 0);
-    if (!row.conditionUnit.empty()) {
-        line.put(' ');
-        line.put(row.conditionUnit);
-    }
-    line.put(row.pass ? std::string_view("\n") : std::string_view("  FAIL\n"));
-}
-
 }  // namespace
 
-DoubleTexts DatalogTextReadings() { return DoubleTexts(kDigits); }
+std::string TextTestTime(const DieResult& die) { return FormatFixed(die.testSeconds * 1000.0, 3); }
 
-void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& readings)
+size_t TextDieMostChars(const DieResult& die, std::string_view testTime)
 {
-    out += "\nDie (";
-    AppendInt(out, die.position.x);
-    out += ", ";
-    AppendInt(out, die.position.y);
-    out += ")  site ";
-    AppendInt(out, die.site);
-    out += "  touchdown ";
-    AppendInt(out, die.touchdown + 1);
-    out += "  part ";
-    AppendInt(out, die.partId);
-    out += '\n';
-    out += ColumnHeads();
-    {
-        // A line is its texts, a number of at most 20 characters and four
-        // of at most 32 with their padding, and under 40 more in blanks and
-        // words.
-        size_t most = 0;
-        for (const TestedRow& row : die.rows)
-            most += 40 + LineWriter::kMostIntChars + 4 * kMostSignificantChars + kItem + kUnit + row.item.size() +
-                    row.unit.size() + row.conditionUnit.size();
-        LineWriter line(out, most);
-        for (const TestedRow& row : die.rows)
-            PutTextRow(line, row, readings);
-    }
-    out += "  bin ";
-    AppendInt(out, die.bin);
+    // Five numbers and under 80 in words and blanks, with the column heads.
+    return 5 * LineBuffer::kMostIntChars + 80 + ColumnHeads().size() + BinName(die.bin).size() + testTime.size();
+}
+
+void PutTextDieHead(LineBuffer& out, const DieResult& die)
+{
+    out.put("\nDie (");
+    out.putInt(die.position.x);
+    out.put(", ");
+    out.putInt(die.position.y);
+    out.put(")  site ");
+    out.putInt(die.site);
+    out.put("  touchdown ");
+    out.putInt(die.touchdown + 1LL);
+    out.put("  part ");
+    out.putInt(die.partId);
+    out.put('\n');
+    out.put(ColumnHeads());
+}
+
+void PutTextDieFoot(LineBuffer& out, const DieResult& die, std::string_view testTime)
+{
+    out.put("  bin ");
+    out.putInt(die.bin);
+    out.put(' ');
+    out.put(BinName(die.bin));
+    out.put(die.pass() ? "  PASS" : "  FAIL");
+    out.put("  test time ");
+    out.put(testTime);
+    out.put(" ms\n");
+}
+
+std::string TextRowHead(const TestedRow& row)
+{
+    std::string out = "  ";
+    PutRight(out, FormatInt(row.testNumber), kNumber);
+    out += "  ";
+    PutLeft(out, row.item, kItem);
     out += ' ';
-    out += BinName(die.bin);
-    out += die.pass() ? "  PASS" : "  FAIL";
-    out += "  test time " + FormatFixed(die.testSeconds * 1000.0, 3) + " ms\n";
-}
-
-std::string DatalogTextWafer(const WaferResult& wafer)
-{
-    std::string out = DatalogTextWaferHeader(wafer);
-    DoubleTexts readings = DatalogTextReadings();
-    for (const DieResult& die : wafer.dice)
-        AppendDatalogTextDie(out, die, readings);
     return out;
 }
 
-std::string DatalogText(const LotResult& lot)
+std::string TextRowTail(const TestedRow& row, bool pass)
 {
-    std::string out = DatalogTextHeader(lot.info);
-    for (const WaferResult& wafer : lot.wafers)
-        out += DatalogTextWafer(wafer);
-    return out;
+    std::string out = " ";
+    PutLeft(out, row.unit, kUnit);
+    out += ' ';
+    PutReading(out, row.low, kValue);
+    out += ' ';
+    PutReading(out, row.high, kValue);
+    out += "  ";
+    PutReading(out, row.condition, 0);
+    if (!row.conditionUnit.empty()) {
+        out += ' ';
+        out += row.conditionUnit;
+    }
+    return out + (pass ? "\n" : "  FAIL\n");
+}
+
+char* PutTextValue(char* at, const DoubleDigits& value)
+{
+    static_assert(kValue <= 16);
+    char text[DoubleDigits::kRoom];
+    const size_t size = static_cast<size_t>(value.significant(text, kDigits) - text);
+    // The blanks, then the text over their end, each a whole block.
+    std::memcpy(at, "                ", 16);
+    char* start = at + (size < kValue ? kValue - size : 0);
+    std::memcpy(start, text, DoubleDigits::kRoom);
+    return start + size;
+}
+
+size_t TextRowMostChars(const TestedRow& row)
+{
+    // A number of at most 20 characters, the value's room, three numbers
+    // of at most 32 with their padding, the texts with theirs, and under 40
+    // more in blanks and words.
+    return 40 + LineBuffer::kMostIntChars + kTextValueRoom + 3 * kMostSignificantChars + kItem + kUnit +
+           row.item.size() + row.unit.size() + row.conditionUnit.size();
 }
 
 }  // namespace vt

@@ -1,29 +1,29 @@
-// Datalog lines written straight into the output string: room for the most
-// the lines can take is made first, the characters are put at a pointer,
-// and the string is cut back to what was written when the writer ends.
-// The caller's bound must hold: every put is unchecked.
+// Datalog lines put together in a buffer of their own, made large enough
+// once for the most they can take, and appended to the output whole: no
+// room is cleared and no string grown piece by piece.  The caller's bound
+// must hold: every put is unchecked.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "tester/core/format.h"
+#include <vector>
 
 namespace vt {
 
-class LineWriter {
+class LineBuffer {
 public:
-    LineWriter(std::string& out, size_t most) : out_(out)
+    // Empties the buffer, with room for `most` characters.
+    void start(size_t most)
     {
-        const size_t start = out.size();
-        out.resize(start + most);
-        at_ = out.data() + start;
+        if (buffer_.size() < most)
+            buffer_.resize(std::max(most, 2 * buffer_.size()));
+        at_ = buffer_.data();
     }
-    ~LineWriter() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
-    LineWriter(const LineWriter&) = delete;
-    LineWriter& operator=(const LineWriter&) = delete;
+    std::string_view view() const { return {buffer_.data(), static_cast<size_t>(at_ - buffer_.data())}; }
+    void appendTo(std::string& out) const { out += view(); }
 
     void put(std::string_view s)
     {
@@ -32,7 +32,6 @@ public:
     }
     void put(char c) { *at_++ = c; }
     void putInt(long long v) { at_ = std::to_chars(at_, at_ + kMostIntChars, v).ptr; }
-    void putDouble(DoubleTexts& numbers, double v) { at_ = numbers.write(at_, v); }
     // What `write(char* at)` puts there; it returns the end.
     template <typename Write>
     void putWith(Write write)
@@ -40,23 +39,11 @@ public:
         at_ = write(at_);
     }
 
-    // Blanks after what was put since `from`, up to `width` characters.
-    char* mark() const { return at_; }
-    void padFrom(const char* from, size_t width)
-    {
-        const size_t used = static_cast<size_t>(at_ - from);
-        if (used < width) {
-            std::memset(at_, ' ', width - used);
-            at_ += width - used;
-        }
-    }
-
-    static constexpr size_t kMostIntChars = 20;                             // -9223372036854775808
-    static constexpr size_t kMostDoubleChars = DoubleTexts::kMostChars;
+    static constexpr size_t kMostIntChars = 20;  // -9223372036854775808
 
 private:
-    std::string& out_;
-    char* at_;
+    std::vector<char> buffer_;
+    char* at_ = nullptr;
 };
 
 }  // namespace vt

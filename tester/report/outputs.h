@@ -15,16 +15,9 @@ std::string DatalogTextHeader(const LotInfo& info);
 std::string DatalogTextWafer(const WaferResult& wafer);
 std::string DatalogCsvHeader();
 std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer);
-// One die's block of the text datalog (values to six significant digits)
-// and its lines of the CSV (every digit), appended to `out`; `numbers`
-// remembers the doubles already formatted.
 std::string DatalogTextWaferHeader(const WaferResult& wafer);
-void AppendDatalogTextDie(std::string& out, const DieResult& die, DoubleTexts& readings);
-// The cache the text datalog's readings are formatted through.
-DoubleTexts DatalogTextReadings();
-void AppendDatalogCsvDie(std::string& out, const LotInfo& info, const WaferResult& wafer, const DieResult& die,
-                         DoubleTexts& numbers);
-// A wafer's part of both, die by die.
+// A wafer's part of both, die by die: the text datalog's values to six
+// significant digits, the CSV's with every digit.
 void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv);
 // The whole lot's, for a lot kept in memory.
 std::string DatalogText(const LotResult& lot);

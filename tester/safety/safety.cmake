@@ -1,13 +1,9 @@
 # The safety monitor's pieces the build makes: the default board built in
 # from its file, and the TOML parser's headers.
 
-# toml++ is header-only.  The MinGW build takes it from the host's
-# /usr/include too, through a folder of its own that holds nothing else, so
-# that no other host header shadows MinGW's.
-find_path(TOMLPP_HOST_INCLUDE toml++/toml.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(TOMLPP_INCLUDE_DIR ${CMAKE_BINARY_DIR}/toml_include)
-file(MAKE_DIRECTORY ${TOMLPP_INCLUDE_DIR})
-file(CREATE_LINK ${TOMLPP_HOST_INCLUDE}/toml++ ${TOMLPP_INCLUDE_DIR}/toml++ SYMBOLIC)
+# toml++ is header-only (see cmake/host_headers.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/host_headers.cmake)
+host_headers(TOMLPP_INCLUDE_DIR toml++ toml.h)
 
 set(DEFAULT_BOARD_FILE ${CMAKE_SOURCE_DIR}/tester/safety/default_board.toml)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEFAULT_BOARD_FILE})

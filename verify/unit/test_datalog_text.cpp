@@ -1,8 +1,8 @@
-// The text and CSV datalogs: their layout for a small wafer, and the
-// number texts they share, which must be FormatDouble's whatever the cache
-// holds.
+// The text and CSV datalogs: their layout for a small wafer, and the fast
+// number texts they share, which must be the formatters' for every double.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -24,43 +24,58 @@ double FromBits(std::uint64_t bits)
     return d;
 }
 
-// For each formatter the cache stands in for: shortest round trip, and to
-// a number of significant digits as the text datalog prints readings.
-TEST(DoubleTexts, AlwaysTheFormattersText)
+// The fast texts of a double against the formatters they stand in for:
+// the shortest round trip, and to each number of significant digits.
+void ExpectFormattersText(double v)
 {
-    const double edges[] = {
-        0.0, -0.0, 1.0, -1.0, 0.1, 1e-6, -0.6125, 2.5e-308, 4.9e-324, -2.2250738585072014e-308,
-        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), FromBits(0xfff8000000000001ull), 123456789012345680.0, 4095.0,
-        -0.6294701, 999999.5, -1e-300,
+    const DoubleDigits digits(v);
+    char buf[DoubleDigits::kRoom];
+    ASSERT_EQ(std::string(buf, digits.shortest(buf)), FormatDouble(v)) << std::hexfloat << v;
+    for (int n : {1, 2, 3, 5, 6, 7, 10, 15, 16, 17})
+        ASSERT_EQ(std::string(buf, digits.significant(buf, n)), FormatSignificant(v, n))
+            << std::hexfloat << v << " to " << n << " digits";
+}
+
+TEST(DoubleDigits, TheFormattersTextForEdges)
+{
+    const double max = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min(),
+                 inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {
+        0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), FromBits(0xfff8000000000001ull),
+        max, -max, tiny, -tiny, 3 * tiny, DBL_MIN, -DBL_MIN, std::nextafter(DBL_MIN, 0.0), std::nextafter(DBL_MIN, 1.0),
+        2.5e-308, -2.2250738585072014e-308, 1.0, -1.0, 0.1, 0.2, 0.3, 1e-6, -0.6125, -0.6294701, 4095.0, 407.0,
+        // Ties of the exact value at six digits and near them.
+        123456.5, 1234565.0, 12345.25, 0.5, 2.5, 999999.5, 9999995.0, 1.0000005, 0.30000005, 99999.95,
+        // Whole numbers where fixed notation's digits are the exact ones.
+        123456789012345680.0, 1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 9007199254740991.0, 9007199254740993.0,
+        12300000000000001048576.0, 4.35e15, 1.25e16,
     };
-    for (int digits : {0, 6, 17}) {
-        auto formatted = [&](double v) { return digits ? FormatSignificant(v, digits) : FormatDouble(v); };
-        DoubleTexts cache(digits);
-        Random rng(7);
-        std::string out, want;
-        // Each edge again and again between thousands of other doubles, so
-        // that every slot is taken, pushed out and taken again.
-        for (int round = 0; round < 4; ++round) {
-            for (double edge : edges) {
-                for (int k = 0; k < 600; ++k) {
-                    const double other = FromBits(rng.next());
-                    cache.append(out, other);
-                    want += formatted(other);
-                }
-                cache.append(out, edge);
-                want += formatted(edge);
-                char buf[kMostSignificantChars];
-                out.append(buf, cache.write(buf, edge));
-                want += formatted(edge);
-                if (digits == 0) {
-                    AppendDouble(out, edge);
-                    want += formatted(edge);
-                }
-            }
-            ASSERT_EQ(out, want) << digits << " digits, round " << round;
-        }
+    // Around every power of ten, where digit counts and notations change.
+    for (int e = -310; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, inf), 9.999995 * p, 9.9999949 * p, 5 * p})
+            values.insert(values.end(), {v, -v});
+    }
+    for (double v : values)
+        ExpectFormattersText(v);
+}
+
+TEST(DoubleDigits, TheFormattersTextForManyValues)
+{
+    Random rng(7);
+    for (int k = 0; k < 40000; ++k) {
+        // Any bit pattern: every exponent, subnormals, NaNs.
+        ExpectFormattersText(FromBits(rng.next()));
+        // Readings: a random mantissa at the scales of the datalog's units.
+        const double unit = std::pow(10.0, static_cast<int>(rng.next() % 40) - 20);
+        ExpectFormattersText((FromBits(0x3ff0000000000000ull | (rng.next() >> 12)) - 1.5) * unit);
+        // Short decimals, whose six-digit text rounds on their last digit.
+        const std::string text = std::to_string(rng.next() % 100000000) + "e" +
+                                 std::to_string(static_cast<int>(rng.next() % 60) - 36);
+        double v = 0.0;
+        ASSERT_TRUE(ParseDouble(text, v)) << text;
+        ExpectFormattersText(v);
+        ExpectFormattersText(-v);
     }
 }
 
