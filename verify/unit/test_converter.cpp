@@ -165,10 +165,10 @@ std::vector<int> AtPositions(std::initializer_list<std::pair<int, int>> runs)  /
     return addresses;
 }
 
-// Integer sums stand in for the doubles only where both agree: bit
-// positions 0..40 and at most 4096 fails.  Around each edge, and where a
-// fail leaves the range after others or before others, the code must be the
-// doubles' to the bit, with every address read once, in order.
+// Integer sums stand in for the doubles only where both agree: addresses
+// 0..44 (bit positions 44..0) and at most 256 fails.  Around each edge, and
+// where a fail leaves the range after others or before others, the code
+// must be the doubles' to the bit, with every address read once, in order.
 TEST_F(Capture, IntegerSumsEqualTheDoublesAtTheirEdges)
 {
     const struct {
@@ -176,18 +176,18 @@ TEST_F(Capture, IntegerSumsEqualTheDoublesAtTheirEdges)
         std::vector<int> addresses;
     } cases[] = {
         {"a sane conversion", AtPositions({{11, 1}, {7, 1}, {3, 1}, {0, 1}})},
-        {"position 40", AtPositions({{40, 1}, {0, 1}})},
-        {"position 41", AtPositions({{41, 1}, {0, 1}})},
-        {"4096 fails at 40: 2^52", AtPositions({{40, 4096}})},
-        {"4097 fails at 40", AtPositions({{40, 4097}})},
-        {"4096 fails at 40, then 1: rounds", AtPositions({{40, 4095}, {41, 1}, {0, 1}})},
-        {"4097 fails mixed", AtPositions({{40, 4000}, {0, 97}})},
-        {"a fraction first", AtPositions({{-1, 1}, {40, 3}, {0, 1}})},
-        {"a fraction last", AtPositions({{40, 3}, {0, 1}, {-1, 1}})},
-        {"2^52 then a half and 1", AtPositions({{40, 4096}, {-1, 1}, {0, 1}})},
+        {"position 44", AtPositions({{44, 1}, {0, 1}})},
+        {"position 45", AtPositions({{45, 1}, {0, 1}})},
+        {"256 fails at 44: 2^52", AtPositions({{44, 256}})},
+        {"257 fails at 44", AtPositions({{44, 257}})},
+        {"255 fails at 44, then 45 and 0", AtPositions({{44, 255}, {45, 1}, {0, 1}})},
+        {"257 fails mixed", AtPositions({{44, 200}, {0, 57}})},
+        {"a fraction first", AtPositions({{-1, 1}, {44, 3}, {0, 1}})},
+        {"a fraction last", AtPositions({{44, 3}, {0, 1}, {-1, 1}})},
+        {"2^52 then a half and 1", AtPositions({{44, 256}, {-1, 1}, {0, 1}})},
         // Past 2^53 the doubles round where integers would not.
-        {"8192 fails at 40, then two 1s", AtPositions({{40, 8192}, {0, 2}})},
-        {"4094 fails at 42, then two 1s", AtPositions({{42, 4094}, {0, 2}})},
+        {"512 fails at 44, then two 1s", AtPositions({{44, 512}, {0, 2}})},
+        {"254 fails at 46, then two 1s", AtPositions({{46, 254}, {0, 2}})},
         {"position 53 then ones", AtPositions({{53, 1}, {0, 3}})},
         {"ones then position 1023 then ones", AtPositions({{0, 5}, {1023, 1}, {0, 5}})},
         {"+inf in the middle", AtPositions({{3, 2}, {1024, 1}, {3, 2}})},
@@ -207,13 +207,13 @@ TEST_F(Capture, IntegerSumsEqualTheDoublesAtTheirEdges)
 TEST_F(Capture, IntegerSumsEqualTheDoublesOnRandomLogs)
 {
     vt::Random rng(16);
-    const int positions[] = {-1075, -1074, -1, 0, 1, 11, 12, 39, 40, 41, 52, 53, 1023, 1024};
+    const int positions[] = {-1075, -1074, -1, 0, 1, 11, 12, 43, 44, 45, 52, 53, 1023, 1024};
     for (int run = 0; run < 400; ++run) {
         std::vector<int> addresses;
-        const int fails = rng.below(4) == 0 ? 4090 + rng.below(12) : rng.below(40);
-        const bool inRange = rng.below(2) == 0;  // half the logs stay in 0..40 but for a rare fail
+        const int fails = rng.below(4) == 0 ? 250 + rng.below(12) : rng.below(40);
+        const bool inRange = rng.below(2) == 0;  // half the logs stay in 0..44 but for a rare fail
         for (int k = 0; k < fails; ++k) {
-            const int p = inRange && rng.below(500) != 0 ? rng.below(41)
+            const int p = inRange && rng.below(100) != 0 ? rng.below(45)
                                                          : positions[rng.below(static_cast<int>(std::size(positions)))];
             addresses.push_back(44 - p);
         }

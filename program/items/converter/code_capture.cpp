@@ -35,7 +35,7 @@ double AddFailsAsDoubles(int site, int first, int count, double code)
     return code;
 }
 
-double ContinueInDoubles(int site, int index, int count, int32_t position, uint64_t exactSoFar)
+double ContinueInDoubles(int site, int index, int count, int32_t address, uint64_t exactSoFar)
 {
-    return AddFailsAsDoubles(site, index + 1, count, WeightOfBit(position) + static_cast<double>(exactSoFar));
+    return AddFailsAsDoubles(site, index + 1, count, FailWeight(address) + static_cast<double>(exactSoFar));
 }

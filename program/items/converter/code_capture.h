@@ -38,21 +38,22 @@ static inline int32_t FailBitPosition(int32_t address)
 double FailWeight(int32_t address);
 
 /* The code is the doubles' sum of the fails' weights, added in the order
- * the host lists them.  While every bit position lies in 0..40 and there
- * are at most 4096 fails, each partial sum is an integer of at most
- * 4096 * 2^40 = 2^52: the doubles would add it exactly, so adding in 64-bit
- * integers gives the same sum without a weight to build.  A conversion's
- * fails, at most 12, lie at positions 0..11. */
-enum { EXACT_TOP_BIT = 40, EXACT_MAX_FAILS = 4096 };
+ * the host lists them.  While every address lies in 0..44 (bit positions 44
+ * down to 0) and there are at most 256 fails, each partial sum is an
+ * integer of at most 256 * 2^44 = 2^52: the doubles would add it exactly,
+ * so adding in 64-bit integers gives the same sum without a weight to
+ * build.  A conversion's fails, at most 26, lie at addresses 23..48, and
+ * only its fractions (45..48) leave the range. */
+enum { EXACT_LAST_ADDRESS = 44, EXACT_MAX_FAILS = 256 };
 
-/* 2^e for the integers' bit positions e: the sum adds a fail with one load
- * from here, where a shift first has to move its count into place. */
+/* 2^(44 - a) for the integers' addresses a: the sum adds a fail with one
+ * load from here, where a shift first has to work out and move its count. */
 struct ExactWeights {
-    uint64_t of[EXACT_TOP_BIT + 1];
+    uint64_t of[EXACT_LAST_ADDRESS + 1];
     constexpr ExactWeights() : of()
     {
-        for (int e = 0; e <= EXACT_TOP_BIT; ++e)
-            of[e] = 1ull << e;
+        for (int a = 0; a <= EXACT_LAST_ADDRESS; ++a)
+            of[a] = 1ull << (EXACT_LAST_ADDRESS - a);
     }
 };
 inline constexpr ExactWeights kExactWeights;
@@ -61,10 +62,10 @@ inline constexpr ExactWeights kExactWeights;
  * order and added to `code`: for the logs the integer sums do not cover. */
 double AddFailsAsDoubles(int site, int first, int count, double code);
 
-/* The fail just read at `index`, whose bit position left the integers'
- * range, hands their sum so far to the doubles: its weight is added to it,
- * then every fail after it as AddFailsAsDoubles adds them. */
-double ContinueInDoubles(int site, int index, int count, int32_t position, uint64_t exactSoFar);
+/* The fail just read at `index`, whose address left the integers' range,
+ * hands their sum so far to the doubles: its weight is added to it, then
+ * every fail after it as AddFailsAsDoubles adds them. */
+double ContinueInDoubles(int site, int index, int count, int32_t address, uint64_t exactSoFar);
 
 /* One site's code: its fail count, then every fail in order. */
 static inline double SiteCode(int site)
@@ -76,11 +77,11 @@ static inline double SiteCode(int site)
         return AddFailsAsDoubles(site, 0, count, 0.0);
     uint64_t exact = 0;
     for (int i = 0; i < count; ++i) {
-        /* Unsigned, a negative position is above the range too. */
-        const uint32_t e = static_cast<uint32_t>(FailBitPosition(GetFailAddress(site, i)));
-        if (e > EXACT_TOP_BIT)
-            return ContinueInDoubles(site, i, count, static_cast<int32_t>(e), exact);
-        exact += kExactWeights.of[e];
+        /* Unsigned, a negative address is above the range too. */
+        const uint32_t address = static_cast<uint32_t>(GetFailAddress(site, i));
+        if (address > EXACT_LAST_ADDRESS)
+            return ContinueInDoubles(site, i, count, static_cast<int32_t>(address), exact);
+        exact += kExactWeights.of[address];
     }
     /* At most 2^52: as a signed word it converts in one instruction. */
     return static_cast<double>(static_cast<int64_t>(exact));
