@@ -82,9 +82,14 @@ std::string LotDatalogs::writeStdf(const std::function<void(const LotStdfStream:
     stdf::StdfWriter encoded;
     part([&encoded](const stdf::StdfRecord& r) { encoded.write(r); });
     const std::vector<std::uint8_t> bytes = encoded.takeBytes();
-    if (bytes.empty())
+    return writeStdf(bytes.data(), bytes.size());
+}
+
+std::string LotDatalogs::writeStdf(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size == 0)
         return "";
-    stdf_.writer().writeEncoded(bytes);
+    stdf_.writer().writeEncoded(bytes, size);
     if (!stdf_.writer().ok())
         return "cannot write " + stdf_.path().string() + ": " + std::strerror(stdf_.writer().failureErrno());
     return "";
@@ -103,7 +108,12 @@ std::string LotDatalogs::addWafer(const WaferResult& wafer)
         text_.append(textBuffer_);
         csv_.append(csvBuffer_);
     }
-    const std::string error = writeStdf([&](const LotStdfStream::Out& out) { stdfStream_.wafer(wafer, out); });
+    const WaferStdf encoded = EncodeWaferStdf(wafer);
+    const StdfPiece piece = stdfStream_.wafer(wafer, encoded, encoded.body.data());
+    std::string error;
+    for (const StdfPiece::Part& part : piece.parts)
+        if (error.empty())
+            error = writeStdf((part.fromBody ? encoded.body.data() : piece.own.data()) + part.at, part.bytes);
     totals_.add(wafer);
     // Each wafer is on the disk as it ends.
     text_.flush();

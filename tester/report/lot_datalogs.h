@@ -62,6 +62,8 @@ private:
     // Encodes a part of the STDF (the header, a wafer, the summaries) and
     // puts its bytes in the file.
     std::string writeStdf(const std::function<void(const LotStdfStream::Out&)>& part);
+    // Whole records, as encoded.
+    std::string writeStdf(const std::uint8_t* bytes, std::size_t size);
 
     LotInfo info_;
     OutputSet& set_;

@@ -1,12 +1,17 @@
 #include "stdf_datalog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include "tester/flow/flow_table.h"
 #include "tester/stdf/stdf_file.h"
@@ -39,9 +44,9 @@ T Clamp(size_t n)
 }
 
 // The tail a row's PTR carries: its units and both limits.
-PtrTail TailOf(const TestedRow& row)
+PtrTail::View TailOf(const TestedRow& row)
 {
-    PtrTail t;
+    PtrTail::View t;
     t.opt_flag = kPtrOptReserved | kPtrOptNoLowSpec | kPtrOptNoHighSpec;
     if (!std::isfinite(row.low))
         t.opt_flag |= kPtrOptNoLowLimit;
@@ -55,9 +60,9 @@ PtrTail TailOf(const TestedRow& row)
     return t;
 }
 
-Ptr PtrOf(const TestedRow& row, int site)
+Ptr::View PtrOf(const TestedRow& row, int site)
 {
-    Ptr p;
+    Ptr::View p;
     p.test_num = static_cast<std::uint32_t>(row.testNumber);
     p.site_num = static_cast<std::uint8_t>(site);
     p.test_flg = row.pass ? 0 : kTestFlgFail;
@@ -161,44 +166,72 @@ void LotStdfStream::header(const Out& out) const
     out(wcr);
 }
 
-void LotStdfStream::wafer(const WaferResult& wafer, const Out& out)
+WaferStdf EncodeWaferStdf(const WaferResult& wafer)
 {
     const auto flow = Flow();
-    Wir wir;
-    wir.start_t = wafer.startTime;
-    wir.wafer_id = wafer.id;
-    out(wir);
+    WaferStdf out;
+    EncodedBytes body, scratch;
+    std::size_t rows = 0;
+    for (const DieResult& die : wafer.dice)
+        rows += die.rows.size();
+    out.values.reserve(rows);
+    // Each test's first row on this wafer (its tail is in out.tests).
+    struct First {
+        std::uint32_t index;
+        const TestedRow* row;
+    };
+    std::unordered_map<std::uint32_t, First> firstOfTest;
+    // The tail is made of these, so rows alike in them make the same one.
+    auto sameLimits = [](const TestedRow& a, const TestedRow& b) {
+        return std::bit_cast<std::uint64_t>(a.low) == std::bit_cast<std::uint64_t>(b.low) &&
+               std::bit_cast<std::uint64_t>(a.high) == std::bit_cast<std::uint64_t>(b.high) && a.unit == b.unit;
+    };
 
-    std::uint32_t waferGood = 0;
+    auto emit = [&](const DieResult& die, const TestedRow& row) {
+        Ptr::View ptr = PtrOf(row, die.site);
+        auto it = firstOfTest.find(ptr.test_num);
+        const bool isFirst = it == firstOfTest.end();
+        PtrTail::View tail;
+        if (isFirst || !sameLimits(row, *it->second.row)) {
+            tail = TailOf(row);
+            if (isFirst)
+                it = firstOfTest.emplace(ptr.test_num, First{static_cast<std::uint32_t>(out.tests.size()), &row}).first;
+            if (isFirst || !(tail.value<PtrTail>() == out.tests[it->second.index].tail))
+                ptr.tail = &tail;
+        }
+        const std::size_t at = body.size();
+        Encode<Ptr>(body, ptr);
+        if (!isFirst && ptr.tail)
+            out.changed.emplace_back(at, tail.value<PtrTail>());
+        if (isFirst) {
+            WaferStdf::Test& test = out.tests.emplace_back();
+            test.number = ptr.test_num;
+            test.name = row.item;
+            test.flowIndex = row.flowIndex;
+            test.tail = tail.value<PtrTail>();
+            test.firstAt = at;
+            test.firstBytes = body.size() - at;
+            scratch.clear();
+            Encode<Ptr>(scratch, ptr, true);
+            test.firstWithoutTail.assign(scratch.data(), scratch.data() + scratch.size());
+        }
+        out.values.push_back({row.value, it->second.index,
+                              static_cast<std::uint8_t>(CountedSite(die.site) ? die.site : kAll), !row.pass});
+    };
+
+    std::vector<size_t> next;
     for (size_t first = 0; first < wafer.dice.size();) {
         size_t end = first + 1;
         while (end < wafer.dice.size() && wafer.dice[end].touchdown == wafer.dice[first].touchdown)
             ++end;
 
         for (size_t d = first; d < end; ++d) {
-            Pir pir;
+            Pir::View pir;
             pir.site_num = static_cast<std::uint8_t>(wafer.dice[d].site);
-            out(pir);
+            Encode<Pir>(body, pir);
         }
         // Item by item, as the host logged them: site 1's rows first.
-        std::vector<size_t> next(end - first, 0);
-        auto emit = [&](const DieResult& die, const TestedRow& row) {
-            Ptr ptr = PtrOf(row, die.site);
-            PtrTail tail = TailOf(row);
-            auto [it, isFirst] = firstTail_.try_emplace(ptr.test_num, tail);
-            if (isFirst || !(it->second == tail))
-                ptr.tail = tail;
-            out(ptr);
-            TestSummary& t = tests_[ptr.test_num];
-            if (t.name.empty()) {
-                t.name = row.item;
-                if (row.flowIndex >= 0 && row.flowIndex < static_cast<int>(flow.size()))
-                    t.sequence = flow[row.flowIndex].shortName;
-            }
-            t.sites[kAll].add(row.value, !row.pass);
-            if (CountedSite(die.site))
-                t.sites[die.site].add(row.value, !row.pass);
-        };
+        next.assign(end - first, 0);
         for (int k = 0; k < static_cast<int>(flow.size()); ++k)
             for (size_t d = first; d < end; ++d) {
                 const DieResult& die = wafer.dice[d];
@@ -212,7 +245,9 @@ void LotStdfStream::wafer(const WaferResult& wafer, const Out& out)
 
         for (size_t d = first; d < end; ++d) {
             const DieResult& die = wafer.dice[d];
-            Prr prr;
+            char partId[16];
+            const auto written = std::to_chars(partId, partId + sizeof partId, die.partId);
+            Prr::View prr;
             prr.site_num = static_cast<std::uint8_t>(die.site);
             prr.part_flg = die.pass() ? 0 : kPartFlgFailed;
             prr.num_test = Clamp<std::uint16_t>(die.rows.size());
@@ -221,37 +256,164 @@ void LotStdfStream::wafer(const WaferResult& wafer, const Out& out)
             prr.x_coord = static_cast<std::int16_t>(die.position.x);
             prr.y_coord = static_cast<std::int16_t>(die.position.y);
             prr.test_t = Milliseconds(die.testSeconds);
-            prr.part_id = std::to_string(die.partId);
-            out(prr);
+            prr.part_id = std::string_view(partId, static_cast<std::size_t>(written.ptr - partId));
+            Encode<Prr>(body, prr);
+        }
+        first = end;
+    }
+    out.bodyBytes = body.size();
+    out.body = body.take();
+    return out;
+}
 
-            const bool ownSite = CountedSite(die.site);
-            waferGood += die.pass();
-            auto& binCounts = bins_[die.bin];
-            for (int slot : {kAll, die.site})
-                if (slot == kAll || ownSite) {
-                    ++binCounts[slot];
-                    ++parts_[slot];
-                    good_[slot] += die.pass();
-                }
-            // The flow items this die went through, and where it failed.
-            const int failedAt = ItemOfBin(die.bin);
-            const bool timed = die.touchdown >= 0 && die.touchdown < static_cast<int>(wafer.touchdowns.size());
-            for (size_t k = 0; k < flow.size(); ++k) {
-                if (failedAt >= 0 && static_cast<int>(k) > failedAt)
-                    break;
-                for (int slot : {kAll, die.site}) {
-                    if (slot != kAll && !ownSite)
-                        continue;
-                    ++items_[k].runs[slot];
-                    items_[k].fails[slot] += static_cast<int>(k) == failedAt;
-                    if (slot != kAll && timed && wafer.touchdowns[die.touchdown].ran[k]) {
-                        items_[k].seconds[slot] += wafer.touchdowns[die.touchdown].item[k];
-                        ++items_[k].timed[slot];
-                    }
+bool LotStdfStream::needsBody(const WaferStdf& encoded) const
+{
+    for (const WaferStdf::Test& test : encoded.tests)
+        if (auto it = firstTail_.find(test.number); it != firstTail_.end() && !(it->second == test.tail))
+            return true;
+    return false;
+}
+
+namespace {
+
+// Appends a record of the lot's own to the piece.
+template <class R, class Fields>
+void AddOwn(StdfPiece& piece, const Fields& fields)
+{
+    const std::size_t at = piece.own.size();
+    Encode<R>(piece.own, fields);
+    piece.parts.push_back({false, at, piece.own.size() - at});
+}
+
+void AddBody(StdfPiece& piece, std::size_t from, std::size_t to)
+{
+    if (to > from)
+        piece.parts.push_back({true, from, to - from});
+}
+
+}  // namespace
+
+StdfPiece LotStdfStream::wafer(const WaferResult& wafer, const WaferStdf& encoded, const std::uint8_t* body)
+{
+    StdfPiece piece;
+    Wir::View wir;
+    wir.start_t = wafer.startTime;
+    wir.wafer_id = wafer.id;
+    AddOwn<Wir>(piece, wir);
+
+    if (needsBody(encoded)) {
+        reencode(encoded, body, piece);
+    } else {
+        // The wafer's PTRs carry a tail where they would in the lot, but for
+        // the first of a test the lot has seen: that one goes without.
+        std::size_t from = 0;
+        for (const WaferStdf::Test& test : encoded.tests) {
+            if (firstTail_.try_emplace(test.number, test.tail).second)
+                continue;
+            AddBody(piece, from, test.firstAt);
+            const std::size_t at = piece.own.size();
+            piece.own.append(test.firstWithoutTail.data(), test.firstWithoutTail.size());
+            piece.parts.push_back({false, at, test.firstWithoutTail.size()});
+            from = test.firstAt + test.firstBytes;
+        }
+        AddBody(piece, from, encoded.bodyBytes);
+    }
+    count(wafer, encoded);
+
+    std::uint32_t good = 0;
+    for (const DieResult& die : wafer.dice)
+        good += die.pass();
+    Wrr::View wrr;
+    wrr.finish_t = wafer.finishTime;
+    wrr.part_cnt = static_cast<std::uint32_t>(wafer.dice.size());
+    wrr.rtst_cnt = 0;
+    wrr.abrt_cnt = 0;
+    wrr.good_cnt = good;
+    wrr.wafer_id = wafer.id;
+    AddOwn<Wrr>(piece, wrr);
+    lastFinish_ = wafer.finishTime;
+    return piece;
+}
+
+// A wafer whose first PTRs had other units or limits than the lot's first:
+// every PTR is judged again against the lot's, from the body's records, each
+// with its tail in full: a changed one's, or else its test's first.
+void LotStdfStream::reencode(const WaferStdf& encoded, const std::uint8_t* body, StdfPiece& piece)
+{
+    std::unordered_map<std::uint32_t, const PtrTail*> waferTail;
+    for (const WaferStdf::Test& test : encoded.tests)
+        waferTail.emplace(test.number, &test.tail);
+    auto changed = encoded.changed.begin();
+    const std::size_t start = piece.own.size();
+    std::size_t at = 0;  // of the record in the body
+    ReadStdfFragment(body, encoded.bodyBytes, [&](auto& record, std::size_t recLen) {
+        using R = std::decay_t<decltype(record)>;
+        if constexpr (std::is_same_v<R, Ptr>) {
+            const bool isChanged = changed != encoded.changed.end() && changed->first == at;
+            const auto first = waferTail.find(record.test_num);
+            const PtrTail tail = isChanged ? changed->second : first != waferTail.end() ? *first->second : PtrTail{};
+            changed += isChanged;
+            const auto [it, isFirst] = firstTail_.try_emplace(record.test_num, tail);
+            if (isFirst || !(it->second == tail))
+                record.tail = tail;
+            else
+                record.tail.reset();
+        }
+        Encode<R>(piece.own, record);
+        at += kRecordHeaderBytes + recLen;
+    });
+    piece.parts.push_back({false, start, piece.own.size() - start});
+}
+
+// The lot's statistics, counts and times, in the order one pass over the
+// wafer's records takes them (sums of doubles depend on it).
+void LotStdfStream::count(const WaferResult& wafer, const WaferStdf& encoded)
+{
+    const auto flow = Flow();
+    std::vector<TestSummary*> tests;
+    tests.reserve(encoded.tests.size());
+    for (const WaferStdf::Test& test : encoded.tests) {
+        TestSummary& t = tests_[test.number];
+        if (t.name.empty()) {
+            t.name = test.name;
+            if (test.flowIndex >= 0 && test.flowIndex < static_cast<int>(flow.size()))
+                t.sequence = flow[test.flowIndex].shortName;
+        }
+        tests.push_back(&t);
+    }
+    for (const WaferStdf::Value& v : encoded.values) {
+        TestSummary& t = *tests[v.test];
+        t.sites[kAll].add(v.value, v.failed);
+        if (v.slot != kAll)
+            t.sites[v.slot].add(v.value, v.failed);
+    }
+
+    for (const DieResult& die : wafer.dice) {
+        const bool ownSite = CountedSite(die.site);
+        auto& binCounts = bins_[die.bin];
+        for (int slot : {kAll, die.site})
+            if (slot == kAll || ownSite) {
+                ++binCounts[slot];
+                ++parts_[slot];
+                good_[slot] += die.pass();
+            }
+        // The flow items this die went through, and where it failed.
+        const int failedAt = ItemOfBin(die.bin);
+        const bool timed = die.touchdown >= 0 && die.touchdown < static_cast<int>(wafer.touchdowns.size());
+        for (size_t k = 0; k < flow.size(); ++k) {
+            if (failedAt >= 0 && static_cast<int>(k) > failedAt)
+                break;
+            for (int slot : {kAll, die.site}) {
+                if (slot != kAll && !ownSite)
+                    continue;
+                ++items_[k].runs[slot];
+                items_[k].fails[slot] += static_cast<int>(k) == failedAt;
+                if (slot != kAll && timed && wafer.touchdowns[die.touchdown].ran[k]) {
+                    items_[k].seconds[slot] += wafer.touchdowns[die.touchdown].item[k];
+                    ++items_[k].timed[slot];
                 }
             }
         }
-        first = end;
     }
     // The time of all sites is per touchdown, not per die.
     for (const TouchdownTime& td : wafer.touchdowns)
@@ -260,16 +422,6 @@ void LotStdfStream::wafer(const WaferResult& wafer, const Out& out)
                 items_[k].seconds[kAll] += td.item[k];
                 ++items_[k].timed[kAll];
             }
-
-    Wrr wrr;
-    wrr.finish_t = wafer.finishTime;
-    wrr.part_cnt = static_cast<std::uint32_t>(wafer.dice.size());
-    wrr.rtst_cnt = 0;
-    wrr.abrt_cnt = 0;
-    wrr.good_cnt = waferGood;
-    wrr.wafer_id = wafer.id;
-    out(wrr);
-    lastFinish_ = wafer.finishTime;
 }
 
 void LotStdfStream::trailer(const Out& out) const
@@ -354,19 +506,48 @@ void LotStdfStream::trailer(const Out& out) const
     out(mrr);
 }
 
+std::vector<std::uint8_t> PieceBytes(const StdfPiece& piece, const std::uint8_t* body)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const StdfPiece::Part& part : piece.parts) {
+        const std::uint8_t* from = (part.fromBody ? body : piece.own.data()) + part.at;
+        bytes.insert(bytes.end(), from, from + part.bytes);
+    }
+    return bytes;
+}
+
+namespace {
+
+// Each wafer of the lot as the lot's file has it.
+void LotWafers(LotStdfStream& stream, const LotResult& lot,
+               const std::function<void(const std::vector<std::uint8_t>&)>& out)
+{
+    for (const WaferResult& wafer : lot.wafers) {
+        const WaferStdf encoded = EncodeWaferStdf(wafer);
+        out(PieceBytes(stream.wafer(wafer, encoded, encoded.body.data()), encoded.body.data()));
+    }
+}
+
+}  // namespace
+
 void LotStdfRecords(const LotResult& lot, const std::function<void(const StdfRecord&)>& out)
 {
     LotStdfStream stream(lot.info);
     stream.header(out);
-    for (const WaferResult& wafer : lot.wafers)
-        stream.wafer(wafer, out);
+    LotWafers(stream, lot, [&out](const std::vector<std::uint8_t>& bytes) {
+        ReadStdfFragment(bytes.data(), bytes.size(), [&out](auto& record, std::size_t) { out(record); });
+    });
     stream.trailer(out);
 }
 
 std::vector<std::uint8_t> LotStdf(const LotResult& lot)
 {
     StdfWriter writer;
-    LotStdfRecords(lot, [&writer](const StdfRecord& r) { writer.write(r); });
+    auto write = [&writer](const StdfRecord& r) { writer.write(r); };
+    LotStdfStream stream(lot.info);
+    stream.header(write);
+    LotWafers(stream, lot, [&writer](const std::vector<std::uint8_t>& bytes) { writer.writeEncoded(bytes); });
+    stream.trailer(write);
     return writer.takeBytes();
 }
 

@@ -27,11 +27,54 @@
 #include <vector>
 
 #include "tester/flow/lot.h"
+#include "tester/stdf/stdf_encode.h"
 #include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_records.h"
 #include "tester/stdf/stdf_writer.h"
 
 namespace vt {
+
+// A wafer's PIR, PTR and PRR records, encoded from the wafer alone as if
+// it were the lot's first (so a worker process can encode it), with what
+// the lot's stream needs to put them into the lot: which PTR of each test
+// comes first (it carries the test's units and limits only when it is the
+// lot's first), and each PTR's value for the lot's statistics.
+struct WaferStdf {
+    std::vector<std::uint8_t> body;  // may have gone to a file
+    std::size_t bodyBytes = 0;
+    struct Test {
+        std::uint32_t number = 0;
+        std::string name;   // TEST_TXT of its first PTR
+        int flowIndex = -1;  // of the item that logged it
+        stdf::PtrTail tail;  // its first PTR's
+        std::size_t firstAt = 0, firstBytes = 0;       // its first PTR in `body`
+        std::vector<std::uint8_t> firstWithoutTail;  // that PTR without its tail
+    };
+    std::vector<Test> tests;  // in the order of their first PTRs
+    // The PTRs whose tail is not their test's first on the wafer (limits
+    // changed within it): where each is in `body`, and its tail in full
+    // (the body's are floats).
+    std::vector<std::pair<std::size_t, stdf::PtrTail>> changed;
+    struct Value {
+        double value = 0;
+        std::uint32_t test = 0;  // index in `tests`
+        std::uint8_t slot = 0;   // the die's site, or 0 for one outside the SDR's
+        bool failed = false;
+    };
+    std::vector<Value> values;  // one per PTR, in file order
+};
+WaferStdf EncodeWaferStdf(const WaferResult& wafer);
+
+// A wafer's part of the lot's STDF in file order: stretches of its body and
+// bytes of the lot's own (WIR, WRR, a first PTR written again).
+struct StdfPiece {
+    struct Part {
+        bool fromBody = false;
+        std::size_t at = 0, bytes = 0;  // in the body or in `own`
+    };
+    std::vector<Part> parts;
+    stdf::EncodedBytes own;
+};
 
 // The lot's records as the lot runs: the header, then each wafer as it
 // ends, then the lot's summaries from the totals kept on the way.  Only
@@ -41,7 +84,13 @@ public:
     using Out = std::function<void(const stdf::StdfRecord&)>;
     explicit LotStdfStream(const LotInfo& info);
     void header(const Out& out) const;
-    void wafer(const WaferResult& wafer, const Out& out);
+    // The wafer (its dice and touchdowns, placed in the lot; the rows are
+    // not looked at) as `encoded` holds it.  `body` is encoded.body's bytes;
+    // it may be null unless needsBody(encoded): where every test's units and
+    // limits are those of its first PTR in the lot, the piece only replaces
+    // first PTRs and the body is copied as it is.
+    bool needsBody(const WaferStdf& encoded) const;
+    StdfPiece wafer(const WaferResult& wafer, const WaferStdf& encoded, const std::uint8_t* body);
     // A lot that stopped early says so in the MRR's EXC_DESC.
     void setIncomplete(std::string why) { incomplete_ = std::move(why); }
     void trailer(const Out& out) const;
@@ -64,6 +113,8 @@ private:
         std::array<double, kSiteSlots> seconds{};
         std::array<long long, kSiteSlots> timed{};
     };
+    void reencode(const WaferStdf& encoded, const std::uint8_t* body, StdfPiece& piece);
+    void count(const WaferResult& wafer, const WaferStdf& encoded);
 
     LotInfo info_;
     std::map<std::uint32_t, stdf::PtrTail> firstTail_;
@@ -74,6 +125,9 @@ private:
     std::uint32_t lastFinish_ = 0;
     std::string incomplete_;
 };
+
+// The piece's bytes in one buffer.
+std::vector<std::uint8_t> PieceBytes(const StdfPiece& piece, const std::uint8_t* body);
 
 // The lot's records in file order, one at a time.
 void LotStdfRecords(const LotResult& lot, const std::function<void(const stdf::StdfRecord&)>& out);

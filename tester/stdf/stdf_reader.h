@@ -16,48 +16,82 @@
 //    REC_LEN, two bytes of a U4, an SDR with fewer sites than SITE_CNT);
 //  - a first record that is not a FAR, or a FAR of another byte order or
 //    version.
+//
+// Two ways in: ReadStdfRecords hands each record to a function as its own
+// type (Ptr, Prr, ...), parsed on the stack, which costs no allocation for
+// a PTR or a PRR; the rest hand over StdfRecord variants, or keep them all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tester/stdf/stdf_decode.h"
 #include "tester/stdf/stdf_records.h"
 
 namespace vt::stdf {
 
-struct ReadError {
-    enum class Kind {
-        kNotStdf,      // does not start with a FAR
-        kUnsupported,  // a FAR of another byte order or STDF version
-        kTruncated,    // the data ends inside a record, or before an MRR
-        kMalformed,    // a record whose fields do not fit its REC_LEN
-        kIo,           // the file could not be read
-    };
-    Kind kind = Kind::kMalformed;
-    // Of the bad record's header; for a missing MRR, the end of the data.
-    std::size_t offset = 0;
-    // "PTR", "GDR", "50/99" for a type without a name; empty when the header
-    // itself is cut.
-    std::string record;
-    // The whole story, for a person: "offset 1234: PTR (15/10): field
-    // TEST_TXT needs 21 bytes, the record has 4 left".
-    std::string message;
+// A source of bytes: copies up to n bytes to `to` and returns how many, 0 at
+// the end.
+using ByteSource = std::function<std::size_t(std::uint8_t* to, std::size_t n)>;
+
+// Bytes from a source, read in large blocks; a record is whole in the
+// window before it is parsed.
+class SourceWindow {
+public:
+    explicit SourceWindow(const ByteSource& source);
+    std::size_t fill(std::size_t n) { return end_ - begin_ >= n ? end_ - begin_ : refill(n); }
+    const std::uint8_t* at() const { return bytes_.data() + begin_; }
+    void skip(std::size_t n) { begin_ += n; }
+
+private:
+    std::size_t refill(std::size_t n);
+
+    const ByteSource& source_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool ended_ = false;
 };
 
-struct ReadResult {
-    // Every record read; on an error, those before the bad one.
-    std::vector<StdfRecord> records;
-    // Records of types not in StdfRecord.
-    std::size_t skipped = 0;
-    std::optional<ReadError> error;
+// Each record of ours, in file order, to onRecord(record, recLen): `record`
+// an lvalue of its own type, so a generic lambda or a set of overloads; its
+// strings may be moved from.  recLen is the record's REC_LEN, so that a
+// reader can tell a record that gave its fields from one that left them all
+// out.  ReadResult::records stays empty.
+template <class OnRecord>
+ReadResult ReadStdfRecords(const std::uint8_t* data, std::size_t size, OnRecord&& onRecord)
+{
+    decode::MemoryWindow in(data, size);
+    return decode::Scan(in, onRecord);
+}
+// Records out of a file, as ReadStdfRecords reads them but without a FAR
+// first or an MRR at the end (a wafer's records).
+template <class OnRecord>
+ReadResult ReadStdfFragment(const std::uint8_t* data, std::size_t size, OnRecord&& onRecord)
+{
+    decode::MemoryWindow in(data, size);
+    return decode::Scan(in, onRecord, decode::Data::kRecords);
+}
+template <class OnRecord>
+ReadResult ReadStdfRecords(const ByteSource& source, OnRecord&& onRecord)
+{
+    SourceWindow in(source);
+    return decode::Scan(in, onRecord);
+}
 
-    bool ok() const { return !error.has_value(); }
-};
+// A file read with `scan` on its bytes; messages start with the path.
+ReadResult ReadFileWith(const std::filesystem::path& path,
+                        const std::function<ReadResult(const ByteSource& source)>& scan);
+// A file read that way, one block in memory at a time: its size does not
+// matter.
+template <class OnRecord>
+ReadResult ReadStdfFileRecords(const std::filesystem::path& path, OnRecord&& onRecord)
+{
+    return ReadFileWith(path, [&onRecord](const ByteSource& source) { return ReadStdfRecords(source, onRecord); });
+}
 
 ReadResult ReadStdf(const std::vector<std::uint8_t>& bytes);
 ReadResult ReadStdf(const std::uint8_t* data, std::size_t size);
@@ -70,15 +104,10 @@ ReadResult ReadStdfFile(const std::filesystem::path& path);
 ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
                     const std::function<void(StdfRecord&&)>& onRecord);
 
-// Reading from any source of bytes, one record in memory at a time: the
-// source copies up to n bytes to `to` and returns how many, 0 at the end.
-// The sink also gets the record's REC_LEN, so that a reader can tell a
-// record that gave its fields from one that left them all out.
-using ByteSource = std::function<std::size_t(std::uint8_t* to, std::size_t n)>;
+// Reading from any source of bytes, with each record's REC_LEN.
 using RecordSink = std::function<void(StdfRecord&& record, std::size_t recLen)>;
 ReadResult ReadStdfStream(const ByteSource& source, const RecordSink& onRecord);
-// A file read that way: its size does not matter.  Messages start with
-// the path.
+// A file read that way.  Messages start with the path.
 ReadResult ReadStdfFile(const std::filesystem::path& path, const RecordSink& onRecord);
 
 }  // namespace vt::stdf

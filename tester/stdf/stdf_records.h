@@ -5,7 +5,10 @@
 // The list declares the struct's members and gives the struct a walk(record,
 // visitor) that calls visitor.field(type, member, name) for each field in
 // order; the writer and the reader are two such visitors, so a field is
-// added, moved or retyped in one line.
+// added, moved or retyped in one line.  Each record also has a View: the
+// same fields with strings and byte arrays as views and an Optional group
+// as a pointer to the group's View, for encoding from data kept elsewhere
+// (a wafer's rows) without copying it.
 //
 // Field types (wire:: below):
 //   U1 U2 U4 I1 I2 C1   the fixed-size integers and C1 (B1 is read as U1)
@@ -31,9 +34,12 @@
 // skips and counts them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -41,22 +47,53 @@ namespace vt::stdf {
 
 // The field types of the lists below: each names the member type it is held in.
 namespace wire {
-struct U1 { using Value = uint8_t; };
-struct U2 { using Value = uint16_t; };
-struct U4 { using Value = uint32_t; };
-struct I1 { using Value = int8_t; };
-struct I2 { using Value = int16_t; };
-struct C1 { using Value = char; };
-struct R4 { using Value = double; };
-struct Cn { using Value = std::string; };
-struct Bn { using Value = std::vector<uint8_t>; };
-struct U1Array { using Value = std::vector<uint8_t>; };
-struct CnTrailing { using Value = std::string; };
+// `Value` holds the field in a record; `View` in a record's View, which
+// points at strings and bytes kept elsewhere (what the writer's fast path
+// encodes without copying them).
+// view() and value() turn one into the other.
+template <class T>
+struct Scalar {
+    using Value = T;
+    using View = T;
+    static View view(Value v) { return v; }
+    static Value value(View v) { return v; }
+};
+struct U1 : Scalar<uint8_t> {};
+struct U2 : Scalar<uint16_t> {};
+struct U4 : Scalar<uint32_t> {};
+struct I1 : Scalar<int8_t> {};
+struct I2 : Scalar<int16_t> {};
+struct C1 : Scalar<char> {};
+struct R4 : Scalar<double> {};
+struct Cn {
+    using Value = std::string;
+    using View = std::string_view;
+    static View view(const Value& v) { return v; }
+    static Value value(View v) { return Value(v); }
+};
+struct CnTrailing : Cn {};
+struct Bn {
+    using Value = std::vector<uint8_t>;
+    using View = std::span<const uint8_t>;
+    static View view(const Value& v) { return v; }
+    static Value value(View v) { return Value(v.begin(), v.end()); }
+};
+struct U1Array : Bn {};
+// In a View, the group's View or nullptr for absent, which has nothing to
+// point at in a record: a record with a group has no View::of or value().
 template <class Group>
-struct Optional { using Value = std::optional<Group>; };
+struct Optional {
+    using Value = std::optional<Group>;
+    using View = const typename Group::View*;
+    template <class T>
+    static View view(const T&) = delete;
+    template <class T>
+    static Value value(const T&) = delete;
+};
 }  // namespace wire
 
 #define VT_STDF_MEMBER(type, name, init) wire::type::Value name = init;
+#define VT_STDF_VIEW_MEMBER(type, name, init) wire::type::View name = init;
 #define VT_STDF_VISIT(type, name, init) visitor.field(wire::type{}, record.name, #name);
 // `Self` is the struct or const struct: one walk serves the writer and the reader.
 #define VT_STDF_WALK(FIELDS)                                  \
@@ -65,6 +102,35 @@ struct Optional { using Value = std::optional<Group>; };
     {                                                         \
         FIELDS(VT_STDF_VISIT)                                 \
     }
+#define VT_STDF_TO_VIEW(type, name, init) v.name = wire::type::view(r.name);
+#define VT_STDF_TO_VALUE(type, name, init) r.name = wire::type::value(v.name);
+// The record's fields again with View members: the same list, walked alike.
+// View::of(record) views a record; view.value<Record>() copies it out.
+#define VT_STDF_VIEW(FIELDS)                              \
+    struct View {                                         \
+        FIELDS(VT_STDF_VIEW_MEMBER)                       \
+        VT_STDF_WALK(FIELDS)                              \
+        template <class Record>                           \
+        static View of(const Record& r)                   \
+        {                                                 \
+            View v;                                       \
+            FIELDS(VT_STDF_TO_VIEW)                       \
+            return v;                                     \
+        }                                                 \
+        template <class Record, class Self = View>        \
+        Record value() const                              \
+        {                                                 \
+            const Self& v = *this;                        \
+            Record r;                                     \
+            FIELDS(VT_STDF_TO_VALUE)                      \
+            return r;                                     \
+        }                                                 \
+    };
+
+// A record's header (REC_LEN, REC_TYP, REC_SUB), and the most a record
+// can be with it.
+inline constexpr std::size_t kRecordHeaderBytes = 4;
+inline constexpr std::size_t kMaxRecordBytes = kRecordHeaderBytes + 0xFFFF;
 
 // HEAD_NUM of the all-sites summary in PCR, HBR, SBR and TSR.
 inline constexpr uint8_t kAllSitesHead = 255;
@@ -122,6 +188,7 @@ struct Far {
     static constexpr const char* kName = "FAR";
     VT_STDF_FAR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_FAR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_FAR_FIELDS)
     bool operator==(const Far&) const = default;
 };
 
@@ -171,6 +238,7 @@ struct Mir {
     static constexpr const char* kName = "MIR";
     VT_STDF_MIR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_MIR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_MIR_FIELDS)
     bool operator==(const Mir&) const = default;
 };
 
@@ -201,6 +269,7 @@ struct Sdr {
     static constexpr const char* kName = "SDR";
     VT_STDF_SDR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_SDR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_SDR_FIELDS)
     bool operator==(const Sdr&) const = default;
 };
 
@@ -221,6 +290,7 @@ struct Wcr {
     static constexpr const char* kName = "WCR";
     VT_STDF_WCR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_WCR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_WCR_FIELDS)
     bool operator==(const Wcr&) const = default;
 };
 
@@ -235,6 +305,7 @@ struct Wir {
     static constexpr const char* kName = "WIR";
     VT_STDF_WIR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_WIR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_WIR_FIELDS)
     bool operator==(const Wir&) const = default;
 };
 
@@ -247,6 +318,7 @@ struct Pir {
     static constexpr const char* kName = "PIR";
     VT_STDF_PIR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_PIR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_PIR_FIELDS)
     bool operator==(const Pir&) const = default;
 };
 
@@ -270,6 +342,7 @@ struct Pir {
 struct PtrTail {
     VT_STDF_PTRTAIL_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_PTRTAIL_FIELDS)
+    VT_STDF_VIEW(VT_STDF_PTRTAIL_FIELDS)
     bool operator==(const PtrTail&) const = default;
 };
 
@@ -291,6 +364,7 @@ struct Ptr {
     static constexpr const char* kName = "PTR";
     VT_STDF_PTR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_PTR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_PTR_FIELDS)
     bool operator==(const Ptr&) const = default;
 };
 
@@ -313,6 +387,7 @@ struct Prr {
     static constexpr const char* kName = "PRR";
     VT_STDF_PRR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_PRR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_PRR_FIELDS)
     bool operator==(const Prr&) const = default;
 };
 
@@ -337,6 +412,7 @@ struct Wrr {
     static constexpr const char* kName = "WRR";
     VT_STDF_WRR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_WRR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_WRR_FIELDS)
     bool operator==(const Wrr&) const = default;
 };
 
@@ -365,6 +441,7 @@ struct Tsr {
     static constexpr const char* kName = "TSR";
     VT_STDF_TSR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_TSR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_TSR_FIELDS)
     bool operator==(const Tsr&) const = default;
 };
 
@@ -381,6 +458,7 @@ struct Hbr {
     static constexpr const char* kName = "HBR";
     VT_STDF_HBR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_HBR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_HBR_FIELDS)
     bool operator==(const Hbr&) const = default;
 };
 
@@ -397,6 +475,7 @@ struct Sbr {
     static constexpr const char* kName = "SBR";
     VT_STDF_SBR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_SBR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_SBR_FIELDS)
     bool operator==(const Sbr&) const = default;
 };
 
@@ -414,6 +493,7 @@ struct Pcr {
     static constexpr const char* kName = "PCR";
     VT_STDF_PCR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_PCR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_PCR_FIELDS)
     bool operator==(const Pcr&) const = default;
 };
 
@@ -428,6 +508,7 @@ struct Mrr {
     static constexpr const char* kName = "MRR";
     VT_STDF_MRR_FIELDS(VT_STDF_MEMBER)
     VT_STDF_WALK(VT_STDF_MRR_FIELDS)
+    VT_STDF_VIEW(VT_STDF_MRR_FIELDS)
     bool operator==(const Mrr&) const = default;
 };
 
@@ -440,7 +521,11 @@ inline const char* RecordName(const StdfRecord& record)
 }
 
 #undef VT_STDF_MEMBER
+#undef VT_STDF_VIEW_MEMBER
+#undef VT_STDF_TO_VIEW
+#undef VT_STDF_TO_VALUE
 #undef VT_STDF_VISIT
 #undef VT_STDF_WALK
+#undef VT_STDF_VIEW
 
 }  // namespace vt::stdf

@@ -21,11 +21,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tester/stdf/stdf_encode.h"
 #include "tester/stdf/stdf_records.h"
 
 namespace vt::stdf {
-
-inline constexpr std::size_t kMaxStringBytes = 255;
 
 // What the writer does with the tail of a PTR.
 enum class PtrTails {
@@ -50,7 +49,9 @@ public:
     void write(const StdfRecord& record);
     void write(const std::vector<StdfRecord>& records);
     // Bytes already encoded (whole records), passed through unchanged.
-    void writeEncoded(const std::vector<std::uint8_t>& bytes);
+    void writeEncoded(const std::uint8_t* bytes, std::size_t size);
+    void writeEncoded(const std::vector<std::uint8_t>& bytes) { writeEncoded(bytes.data(), bytes.size()); }
+    void writeEncoded(const EncodedBytes& bytes) { writeEncoded(bytes.data(), bytes.size()); }
 
     // False once the stream or FILE refused bytes; it stays false.
     bool ok() const { return ok_; }
@@ -60,18 +61,17 @@ public:
     std::uint64_t bytesWritten() const { return bytesWritten_; }
 
     // In-memory writer only (empty otherwise).
-    const std::vector<std::uint8_t>& bytes() const { return buffer_; }
+    std::vector<std::uint8_t> bytes() const;
     std::vector<std::uint8_t> takeBytes();
 
 private:
-    void emit(const std::vector<std::uint8_t>& bytes);
+    void emit(const std::uint8_t* bytes, std::size_t size);
 
     enum class Sink { kMemory, kStream, kFile };
     Sink sink_;
     std::ostream* stream_ = nullptr;
     std::FILE* file_ = nullptr;
-    std::vector<std::uint8_t> buffer_;   // kMemory: the output
-    std::vector<std::uint8_t> scratch_;  // otherwise: one record at a time
+    EncodedBytes encoded_;  // kMemory: the output; otherwise one record at a time
     PtrTails ptrTails_ = PtrTails::kAsGiven;
     std::unordered_set<std::uint32_t> testsWithTail_;
     std::uint64_t bytesWritten_ = 0;

@@ -232,6 +232,63 @@ TEST(LotStdf, UnitsAndLimitsOnTheFirstPtrOfATestAndWhenTheyChange)
         EXPECT_EQ(p.test_txt, "BAT");
 }
 
+// A wafer is encoded on its own, as a worker does, and the lot then drops
+// or keeps each tail: the lot's file must read as if written in one pass.
+TEST(LotStdf, LaterWafersCarryUnitsAndLimitsOnlyWhereTheyDifferFromTheLotsFirst)
+{
+    struct Ptr1 {
+        int number;
+        double low;
+    };
+    struct Seen {
+        std::uint32_t number;
+        bool tail;
+        double low;  // of the tail, when carried
+        bool operator==(const Seen&) const = default;
+    };
+    const struct {
+        const char* what;
+        std::vector<Ptr1> first, second;  // one die each, wafer 1 then 2
+        std::vector<Seen> seen;
+    } cases[] = {
+        {"the same limits on both wafers", {{101, -0.8}, {101, -0.8}}, {{101, -0.8}, {101, -0.8}},
+         {{101, true, -0.8}, {101, false, 0}, {101, false, 0}, {101, false, 0}}},
+        {"wafer 2 starts with other limits", {{101, -0.8}}, {{101, -0.9}, {101, -0.8}, {101, -0.9}},
+         {{101, true, -0.8}, {101, true, -0.9}, {101, false, 0}, {101, true, -0.9}}},
+        {"a test new on wafer 2", {{101, -0.8}}, {{102, -0.8}, {101, -0.8}, {102, -0.8}},
+         {{101, true, -0.8}, {102, true, -0.8}, {101, false, 0}, {102, false, 0}}},
+        {"a new test and a changed one", {{101, -0.8}}, {{101, -0.9}, {102, -0.5}, {102, -0.5}, {101, -0.8}},
+         {{101, true, -0.8}, {101, true, -0.9}, {102, true, -0.5}, {102, false, 0}, {101, false, 0}}},
+    };
+    for (const auto& c : cases) {
+        LotResult lot = SmallLot();
+        lot.wafers.resize(1);
+        lot.wafers.push_back(lot.wafers[0]);
+        for (int w = 0; w < 2; ++w) {
+            std::vector<DieResult> dice;
+            int t = 0;
+            for (const Ptr1& p : w == 0 ? c.first : c.second) {
+                dice.push_back(Die({t, w}, 1, t, 1, 10 * w + t + 1, 0.1,
+                                   {Row(p.number, 0, "BAT", -0.6, "V", p.low, -0.3)}));
+                ++t;
+            }
+            lot.wafers[w].dice = dice;
+        }
+        const ReadResult read = ReadStdf(LotStdf(lot));
+        ASSERT_TRUE(read.ok()) << c.what << ": " << read.error->message;
+        std::vector<Seen> seen;
+        for (const Ptr& p : All<Ptr>(read.records))
+            seen.push_back({p.test_num, p.tail.has_value(), p.tail ? p.tail->lo_limit : 0});
+        std::vector<Seen> expected = c.seen;
+        for (Seen& e : expected)
+            e.low = e.tail ? static_cast<double>(static_cast<float>(e.low)) : 0;
+        EXPECT_EQ(seen.size(), expected.size()) << c.what;
+        for (size_t k = 0; k < std::min(seen.size(), expected.size()); ++k)
+            EXPECT_TRUE(seen[k] == expected[k]) << c.what << ", PTR " << k << ": test " << seen[k].number
+                                                << (seen[k].tail ? " with" : " without") << " a tail";
+    }
+}
+
 TEST(LotStdf, PartResultsCarryBinPlaceTimeAndPartId)
 {
     const auto prrs = All<Prr>(Records(SmallLot()));
