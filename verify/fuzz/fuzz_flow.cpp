@@ -3,8 +3,9 @@
 // now and then any sequence of exports, repeats included, with every answer
 // from the input and every check of host_checks.h.  Later touchdowns run on
 // whatever the earlier ones left in the module.  The same input run twice
-// on the module as loaded must give the same trace and leave the same
-// module state.
+// on the module as loaded must make the same host calls, word for word
+// (compared by their digest; where they differ, both runs are made again
+// with their traces to show it), and leave the same module state.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,28 +19,11 @@ using namespace fuzz;
 
 namespace {
 
-// The trace of a run in 64 bits (FNV-1a over its lines): the two runs of
-// an input are compared by it, and only when they differ run again with
-// their traces kept, to show where.
-std::uint64_t Digest(const std::vector<std::string>& lines)
+// One run of the input; its trace text is kept only when asked for, to
+// show where two runs part.
+std::uint64_t RunOnce(const std::uint8_t* data, std::size_t size, TraceText text, std::vector<std::string>* trace)
 {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const std::string& line : lines) {
-        for (unsigned char c : line)
-            h = (h ^ c) * 1099511628211ull;
-        h = (h ^ '\n') * 1099511628211ull;
-    }
-    return h;
-}
-
-struct Outcome {
-    std::uint64_t digest = 0;
-    std::vector<std::string> trace;  // kept only when asked for
-};
-
-void RunOnce(const std::uint8_t* data, std::size_t size, Outcome& out, bool keepTrace, ModuleMemory::Image& end)
-{
-    Run run;
+    Run run(text);
     FuzzInput in(data, size);
     HostileResponder answers(in);
     if (in.pick(4) != 3) {
@@ -54,10 +38,9 @@ void RunOnce(const std::uint8_t* data, std::size_t size, Outcome& out, bool keep
         for (int n = 1 + in.pick(16); n > 0; --n)
             run.call(kExports[in.pick(kExportCount)], answers);
     }
-    out.digest = Digest(run.trace());
-    if (keepTrace)
-        out.trace = run.trace();
-    ModuleMemory::CaptureInto(end);
+    if (trace)
+        *trace = run.trace();
+    return run.digest();
 }
 
 }  // namespace
@@ -70,19 +53,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Outcome first, second;
-    static ModuleMemory::Image firstEnd, secondEnd;
-    RunOnce(data, size, first, false, firstEnd);
-    RunOnce(data, size, second, false, secondEnd);
-    if (first.digest != second.digest) {
-        RunOnce(data, size, first, true, firstEnd);
-        RunOnce(data, size, second, true, secondEnd);
-        ExpectSameTrace(first.trace, second.trace, "the same input run twice");
-        std::fprintf(stderr, "hostile host: the same input run twice gave traces of different digests\n");
+    static ModuleMemory::End firstEnd;
+    const std::uint64_t first = RunOnce(data, size, TraceText::None, nullptr);
+    ModuleMemory::CaptureEnd(firstEnd);
+    const std::uint64_t second = RunOnce(data, size, TraceText::None, nullptr);
+    if (first != second) {
+        std::vector<std::string> a, b;
+        RunOnce(data, size, TraceText::Kept, &a);
+        RunOnce(data, size, TraceText::Kept, &b);
+        ExpectSameTrace(a, b, "the same input run twice");
+        std::fprintf(stderr, "hostile host: the same input run twice made host calls that differ in words their "
+                             "traces do not show\n");
         std::abort();
     }
-    if (firstEnd != secondEnd) {
-        std::fprintf(stderr, "hostile host: the same input run twice left different module state\n");
+    const long differs = ModuleMemory::FirstDifference(firstEnd);
+    if (differs >= 0) {
+        std::fprintf(stderr, "hostile host: the same input run twice left different module state, first at %s\n",
+                     ModuleMemory::NameAt(differs).c_str());
         std::abort();
     }
     return 0;

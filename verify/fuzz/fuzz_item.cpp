@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> alone;
     {
-        Run run;
+        Run run(TraceText::Kept);
         FuzzInput in(data, size);
         HostileResponder answers(in);
         run.call(item, answers);
         alone = run.trace();
     }
 
-    Run run;
+    Run run(TraceText::Kept);
     FuzzInput back(data, size, /*fromBack=*/true);
     HostileResponder others(back);
     for (int n = back.pick(8); n > 0; --n) {

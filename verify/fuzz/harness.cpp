@@ -12,25 +12,22 @@ extern "C" const char* __asan_default_options() { return "malloc_context_size=0"
 
 namespace fuzz {
 namespace {
-ModuleMemory::Image g_loaded;
+const bool g_printTraces = std::getenv("HOSTILE_TRACE") != nullptr;
 }
 
-void KeepLoadState()
-{
-    ModuleMemory::CheckLayout();
-    g_loaded = ModuleMemory::Capture();
-}
+void KeepLoadState() { ModuleMemory::KeepLoaded(); }
 
-Run::Run()
+Run::Run(TraceText text)
 {
-    ModuleMemory::Restore(g_loaded);
-    host.trace.keepInMemory();
+    ModuleMemory::RestoreLoaded();
+    if (text == TraceText::Kept || g_printTraces)
+        host.trace.keepInMemory();
     BeginRun();
 }
 
 Run::~Run()
 {
-    if (!std::getenv("HOSTILE_TRACE"))
+    if (!g_printTraces)
         return;
     std::fprintf(stderr, "---- run\n");
     for (const std::string& line : host.trace.lines())
@@ -41,7 +38,8 @@ void Run::call(const ExportInfo& e, HostileResponder& answers)
 {
     answers.nextSiteWords(host);
     host.responder = &answers;
-    host.trace.write(std::string(">> ") + e.name);
+    if (host.trace.enabled())
+        host.trace.write(std::string(">> ") + e.name);
     CallChecked(e, answers.exportArgument(), host);
 }
 

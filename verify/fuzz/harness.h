@@ -1,6 +1,6 @@
 // One run of exports, as a host makes it: the module as it was loaded, a
-// fresh virtual tester keeping its trace in memory, each export called with
-// site words and answers from the fuzz input and checked (host_checks.h).
+// fresh virtual tester, each export called with site words and answers
+// from the fuzz input and checked (host_checks.h).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,13 @@ namespace fuzz {
 // loaded.
 void KeepLoadState();
 
+// Whether a run keeps its trace text: a run compared by its digest alone
+// makes none, unless HOSTILE_TRACE asks for it.
+enum class TraceText { Kept, None };
+
 class Run {
 public:
-    Run();   // puts the module back to its state at load
+    explicit Run(TraceText text);  // puts the module back to its state at load
     ~Run();  // with HOSTILE_TRACE set, prints the run's trace to stderr
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -29,6 +33,7 @@ public:
     void call(const ExportInfo& e, HostileResponder& answers);
 
     const std::vector<std::string>& trace() const { return host.trace.lines(); }
+    std::uint64_t digest() const { return RunDigest(); }
 
     vt::Host host;
 };

@@ -103,7 +103,49 @@ struct Running {
     int boxes = 0;
 } g_run;
 
-ResultBuffer g_shadow[RESULT_BUFFERS];  // the buffers as only the host changed them
+// The host calls of a run in 64 bits: each export called and its
+// argument, each operation with every word the program passed it (strings
+// by their bytes, arrays by their values) and what the host answered.  The
+// two runs of an input are compared by it, with no trace text made.
+class CallDigest {
+public:
+    void reset() { h_ = 14695981039346656037ull; }
+    std::uint64_t value() const { return h_; }
+    void add(std::uint64_t w)
+    {
+        h_ = (h_ ^ w) * 0x9e3779b97f4a7c15ull;
+        h_ ^= h_ >> 29;
+    }
+    void add(int w) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(w))); }
+    void add(unsigned w) { add(static_cast<std::uint64_t>(w)); }
+    void add(double d)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        add(bits);
+    }
+    void add(const void* p) { add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p))); }
+    void add(const char* s)
+    {
+        if (!s)
+            return add(std::uint64_t{0x200});  // a null pointer, apart from ""
+        for (; *s; ++s)
+            add(std::uint64_t{0x100} | static_cast<unsigned char>(*s));
+        add(std::uint64_t{0});
+    }
+
+private:
+    std::uint64_t h_ = 0;
+} g_calls;
+
+// The operations the running export called last, for a broken check's
+// report when the host keeps no trace text.
+struct LastCalls {
+    static constexpr unsigned kKept = 12;
+    const char* op[kKept] = {};
+    unsigned count = 0;
+    void add(const char* name) { op[count++ % kKept] = name; }
+} g_lastCalls;
 
 bool Same(double a, double b)
 {
@@ -144,11 +186,24 @@ bool AllZero(std::initializer_list<int> words)
 
 const char* Current() { return g_run.e ? g_run.e->name : "(no export)"; }
 
-void Enter(const char* op)
+// Every host operation comes in here first, with the words it was passed.
+template <class... Words>
+void Enter(const char* op, const Words&... words)
 {
+    g_lastCalls.add(op);
     EXPECT(g_run.e, "%s called outside an export", op);
     EXPECT(g_run.e->role != Role::Sample, "%s: the sample export drives no instrument", op);
     ++g_run.hostCalls;
+    g_calls.add(static_cast<const void*>(op));
+    (g_calls.add(words), ...);
+}
+
+// What the host answered, into the digest on its way to the program.
+template <class T>
+T Answer(T value)
+{
+    g_calls.add(value);
+    return value;
 }
 
 bool IsItem() { return g_run.e->role != Role::Hook && g_run.e->role != Role::Sample; }
@@ -161,22 +216,17 @@ const MeasureSite* FindMeasure(const char* op, const char* name)
     return nullptr;
 }
 
-// Before the host writes: the buffer is the one of this call site, and the
-// module has not written into it since the host last did (all eight are
-// compared when the export returns).
-void BeforeMeasure(const char* op, const char* name, MeasureResult* buffer)
+// Before the host writes: the buffer is the one of this call site.  The
+// module itself never writes one: the buffers are read-only for it, and
+// the host writes them through another mapping (ModuleMemory), so such a
+// write stops where it is made.
+int BeforeMeasure(const char* op, const char* name, MeasureResult* buffer)
 {
     const MeasureSite* m = FindMeasure(op, name);
     EXPECT(m, "%s(\"%s\"): this export makes no such measurement", op, name ? name : "(null)");
     EXPECT(buffer == g_resultBuffers[m->buffer], "%s(\"%s\") into another buffer than buffer %d", op, name,
            m->buffer);
-    EXPECT(std::memcmp(g_shadow[m->buffer], buffer, sizeof(ResultBuffer)) == 0,
-           "%s(\"%s\"): buffer %d changed although the host wrote nothing into it", op, name, m->buffer);
-}
-
-void AfterMeasure(MeasureResult* buffer)
-{
-    std::memcpy(g_shadow[(buffer - g_resultBuffers[0]) / RESULT_RECORDS], buffer, sizeof(ResultBuffer));
+    return m->buffer;
 }
 
 const RowLimits* FindRowLimits(const char* item)
@@ -198,6 +248,16 @@ void FailLogDone(const char* when)
     g_run.countRead = {};
     g_run.failCount = {};
     g_run.nextFail = {};
+}
+
+// The calls the host counted (every operation charges itself; the message
+// box counts its showing).
+long long HostCounted(const vt::Host& host)
+{
+    long long n = host.messageBox.shown;
+    for (long long calls : host.opCount)
+        n += calls;
+    return n;
 }
 
 int RowsOf(int site, const char* item, const vt::DatalogRow** last)
@@ -275,28 +335,39 @@ void Broken(const char* format, ...)
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);
-    if (vt::Host* host = vt::Host::current()) {
+    const vt::Host* host = vt::Host::current();
+    if (host && host->trace.enabled()) {
         const auto& lines = host->trace.lines();
-        std::size_t from = lines.size() > 12 ? lines.size() - 12 : 0;
+        std::size_t from = lines.size() > LastCalls::kKept ? lines.size() - LastCalls::kKept : 0;
         std::fprintf(stderr, "last host calls:\n");
         for (std::size_t k = from; k < lines.size(); ++k)
             std::fprintf(stderr, "  %s\n", lines[k].c_str());
+    } else {
+        std::fprintf(stderr, "last host calls (HOSTILE_TRACE=1 shows them with their words):\n");
+        const unsigned n = std::min(g_lastCalls.count, LastCalls::kKept);
+        for (unsigned k = g_lastCalls.count - n; k < g_lastCalls.count; ++k)
+            std::fprintf(stderr, "  %s\n", g_lastCalls.op[k % LastCalls::kKept]);
     }
     std::abort();
 }
 
 void BeginRun()
 {
-    std::memcpy(g_shadow, g_resultBuffers, sizeof g_shadow);
+    g_calls.reset();
+    g_lastCalls = {};
 }
+
+std::uint64_t RunDigest() { return g_calls.value(); }
 
 void CallChecked(const ExportInfo& e, std::int32_t argument, vt::Host& host)
 {
     g_run = Running{};
     g_run.e = &e;
+    g_calls.add(static_cast<const void*>(&e));
+    g_calls.add(argument);
     const bool keepsState = e.role == Role::Hook || e.role == Role::Sample;
     const int flagsBefore[2] = {host.state.siteFlags[0], host.state.siteFlags[1]};
-    const size_t tracedBefore = host.trace.lines().size();
+    const long long countedBefore = HostCounted(host);
 
     bool result;
     if (keepsState) {
@@ -307,19 +378,15 @@ void CallChecked(const ExportInfo& e, std::int32_t argument, vt::Host& host)
     }
 
     // Every operation the host saw went through a checking wrapper: a call
-    // that bypassed --wrap would be traced but never checked.
-    int traced = 0;
-    for (size_t k = tracedBefore; k < host.trace.lines().size(); ++k)
-        traced += host.trace.lines()[k].rfind("#", 0) != 0;
-    EXPECT(traced == g_run.hostCalls + g_run.boxes, "the host traced %d calls, the checks saw %d", traced,
+    // that bypassed --wrap would be answered but never checked.
+    const long long counted = HostCounted(host) - countedBefore;
+    EXPECT(counted == g_run.hostCalls + g_run.boxes, "the host counted %lld calls, the checks saw %d", counted,
            g_run.hostCalls + g_run.boxes);
 
     EXPECT(result, "returned false");
     FailLogDone("at return");
     const bool judges = e.role == Role::PassFlags || e.role == Role::JudgedValue;
     EXPECT(g_run.judgements == (judges ? 1 : 0), "called JudgeSites %d times", g_run.judgements);
-    EXPECT(std::memcmp(g_shadow, g_resultBuffers, sizeof g_shadow) == 0,
-           "a result buffer changed although the host wrote nothing into it");
     if (IsItem()) {
         EXPECT(g_run.readSites, "never read the site set");
         for (int s = 0; s < 2; ++s)
@@ -366,7 +433,7 @@ int __real_MessageBoxA(void*, const char*, const char*, unsigned int);
 
 void __wrap_SetRelay(const char* relay, int state, int zero1, int zero2)
 {
-    Enter("SetRelay");
+    Enter("SetRelay", relay, state, zero1, zero2);
     EXPECT(relay && std::strncmp(relay, "RL_", 3) == 0, "SetRelay of \"%s\"", relay ? relay : "(null)");
     EXPECT((state == 0 || state == 1) && AllZero({zero1, zero2}), "SetRelay(\"%s\", %d, %d, %d)", relay, state,
            zero1, zero2);
@@ -377,7 +444,8 @@ void __wrap_ViForceCurrent(const char* channel, double amps, int mode, int range
                            int z3, int z4, int z5, int z6, int z7, int z8, int z9, int z10, int z11, int z12,
                            int z13, int one)
 {
-    Enter("ViForceCurrent");
+    Enter("ViForceCurrent", channel, amps, mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12,
+          z13, one);
     EXPECT(channel, "ViForceCurrent on no channel");
     EXPECT(AllZero({z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13}) && one == 1,
            "ViForceCurrent(\"%s\"): the thirteen zero words and the final 1 are not as fixed", channel);
@@ -390,7 +458,7 @@ void __wrap_ViForceCurrent(const char* channel, double amps, int mode, int range
 void __wrap_ViForceVoltage(const char* channel, double volts, int mode, int range, int connect, int z1, int z2,
                            int z3, int z4, int z5, int z6, int z7, int z8, int one)
 {
-    Enter("ViForceVoltage");
+    Enter("ViForceVoltage", channel, volts, mode, range, connect, z1, z2, z3, z4, z5, z6, z7, z8, one);
     EXPECT(channel, "ViForceVoltage on no channel");
     EXPECT(AllZero({z1, z2, z3, z4, z5, z6, z7, z8}) && one == 1,
            "ViForceVoltage(\"%s\"): the eight zero words and the final 1 are not as fixed", channel);
@@ -423,17 +491,15 @@ void __wrap_ViForceVoltage(const char* channel, double volts, int mode, int rang
 double __wrap_ViMeasure(const char* channel, int z1, int z2, int z3, int z4, int a, int b, double c,
                         MeasureResult* buffer, int sourceLine)
 {
-    Enter("ViMeasure");
+    Enter("ViMeasure", channel, z1, z2, z3, z4, a, b, c, buffer, sourceLine);
     EXPECT(AllZero({z1, z2, z3, z4}), "ViMeasure(\"%s\"): the four zero words are not zero", channel);
-    BeforeMeasure("ViMeasure", channel, buffer);
-    const double v = __real_ViMeasure(channel, z1, z2, z3, z4, a, b, c, buffer, sourceLine);
-    AfterMeasure(buffer);
-    return v;
+    const int k = BeforeMeasure("ViMeasure", channel, buffer);
+    return Answer(__real_ViMeasure(channel, z1, z2, z3, z4, a, b, c, ModuleMemory::ForHost(k), sourceLine));
 }
 
 void __wrap_SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 {
-    Enter("SetActiveSites");
+    Enter("SetActiveSites", site1, site2, minus1a, minus1b);
     EXPECT(minus1a == -1 && minus1b == -1, "SetActiveSites(%d, %d, %d, %d)", site1, site2, minus1a, minus1b);
     if (IsItem()) {
         // An item sets what the host reported again, or narrows it; it
@@ -458,7 +524,7 @@ void __wrap_SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 
 void __wrap_GetActiveSites(int* active)
 {
-    Enter("GetActiveSites");
+    Enter("GetActiveSites", active);
     EXPECT(IsItem(), "a hook reads the site set");
     EXPECT(g_run.hostCalls == 1 && !g_run.readSites, "GetActiveSites is not the item's first host call");
     EXPECT(active == g_sites.active, "GetActiveSites into something other than the site state");
@@ -466,15 +532,19 @@ void __wrap_GetActiveSites(int* active)
     g_run.reported = {host->state.siteFlags[0], host->state.siteFlags[1]};
     g_run.readSites = true;
     __real_GetActiveSites(active);
+    Answer(active[0]);
+    Answer(active[1]);
 }
 
 void __wrap_JudgeSites(double* perSite, double low, double high)
 {
-    Enter("JudgeSites");
+    Enter("JudgeSites", low, high);
     const ExportInfo& e = *g_run.e;
     EXPECT(e.role == Role::PassFlags || e.role == Role::JudgedValue, "judges");
     EXPECT(++g_run.judgements == 1, "JudgeSites called twice");
     EXPECT(perSite, "JudgeSites of no array");
+    g_calls.add(perSite[0]);  // the values judged, as the trace shows them
+    g_calls.add(perSite[1]);
     EXPECT(Same(low, e.judgeLow) && Same(high, e.judgeHigh), "JudgeSites window %g %g, expected %g %g", low, high,
            e.judgeLow, e.judgeHigh);
     EXPECT(g_run.siteSet == g_run.reported, "judged with site set %d %d, the host reported %d %d",
@@ -488,7 +558,7 @@ void __wrap_JudgeSites(double* perSite, double low, double high)
 
 void __wrap_Delay(double seconds)
 {
-    Enter("Delay");
+    Enter("Delay", seconds);
     EXPECT(seconds > 0.0 && seconds <= kLongestWait, "Delay(%g)", seconds);
     __real_Delay(seconds);
 }
@@ -496,7 +566,7 @@ void __wrap_Delay(double seconds)
 void __wrap_DataLog(int site, const char* item, double condition, const char* conditionUnit, const char* blank1,
                     double value, const char* valueUnit, const char* blank2, double high, double low)
 {
-    Enter("DataLog");
+    Enter("DataLog", site, item, condition, conditionUnit, blank1, value, valueUnit, blank2, high, low);
     EXPECT(IsItem(), "a hook logs");
     EXPECT(item && conditionUnit && valueUnit, "DataLog with a missing string");
     EXPECT(Blank(blank1) && Blank(blank2), "DataLog \"%s\": the two blank strings are not \"\"", item);
@@ -513,7 +583,7 @@ void __wrap_DataLog(int site, const char* item, double condition, const char* co
 void __wrap_DpsSet(const char* supply, double volts, int z1, int z2, int mode, int range, double currentLimit,
                    int z3, int z4, int connect, int one)
 {
-    Enter("DpsSet");
+    Enter("DpsSet", supply, volts, z1, z2, mode, range, currentLimit, z3, z4, connect, one);
     EXPECT(supply, "DpsSet of no supply");
     EXPECT(AllZero({z1, z2, z3, z4}) && one == 1, "DpsSet(\"%s\"): the zero words and the final 1 are not as fixed",
            supply);
@@ -529,55 +599,53 @@ void __wrap_DpsSet(const char* supply, double volts, int z1, int z2, int mode, i
 double __wrap_DpsMeasure(const char* supply, int z1, int z2, int a, int b, double c, MeasureResult* buffer,
                          int sourceLine)
 {
-    Enter("DpsMeasure");
+    Enter("DpsMeasure", supply, z1, z2, a, b, c, buffer, sourceLine);
     EXPECT(AllZero({z1, z2}), "DpsMeasure(\"%s\"): the two zero words are not zero", supply);
-    BeforeMeasure("DpsMeasure", supply, buffer);
-    const double v = __real_DpsMeasure(supply, z1, z2, a, b, c, buffer, sourceLine);
-    AfterMeasure(buffer);
-    return v;
+    const int k = BeforeMeasure("DpsMeasure", supply, buffer);
+    return Answer(__real_DpsMeasure(supply, z1, z2, a, b, c, ModuleMemory::ForHost(k), sourceLine));
 }
 
 void __wrap_DefineLevelSet(const char* levelSet, const char* pinGroup, double l1, double l2, double l3, double l4)
 {
-    Enter("DefineLevelSet");
+    Enter("DefineLevelSet", levelSet, pinGroup, l1, l2, l3, l4);
     __real_DefineLevelSet(levelSet, pinGroup, l1, l2, l3, l4);
 }
 
 void __wrap_SelectLevelSet(const char* levelSet)
 {
-    Enter("SelectLevelSet");
+    Enter("SelectLevelSet", levelSet);
     __real_SelectLevelSet(levelSet);
 }
 
 void __wrap_PresetPinGroup(const char* pinGroup, int zero)
 {
-    Enter("PresetPinGroup");
+    Enter("PresetPinGroup", pinGroup, zero);
     EXPECT(zero == 0, "PresetPinGroup(\"%s\", %d)", pinGroup, zero);
     __real_PresetPinGroup(pinGroup, zero);
 }
 
 void __wrap_ConnectPinGroup(const char* pinGroup, int connect)
 {
-    Enter("ConnectPinGroup");
+    Enter("ConnectPinGroup", pinGroup, connect);
     EXPECT(connect == 0 || connect == 1, "ConnectPinGroup(\"%s\", %d)", pinGroup, connect);
     __real_ConnectPinGroup(pinGroup, connect);
 }
 
 void __wrap_DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
 {
-    Enter("DefineTimeSet");
+    Enter("DefineTimeSet", set, pinGroup, t1, t2, t3, t4);
     __real_DefineTimeSet(set, pinGroup, t1, t2, t3, t4);
 }
 
 void __wrap_SetPinFormat(const char* pin, int format)
 {
-    Enter("SetPinFormat");
+    Enter("SetPinFormat", pin, format);
     __real_SetPinFormat(pin, format);
 }
 
 void __wrap_RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
 {
-    Enter("RunPattern");
+    Enter("RunPattern", firstLine, lastLine, a, startLine, zero);
     bool known = false;
     for (const auto& r : kPatternRuns)
         known = known || (r.first == firstLine && r.last == lastLine && r.third == a);
@@ -589,7 +657,7 @@ void __wrap_RunPattern(int firstLine, int lastLine, int a, int startLine, int ze
 
 int __wrap_GetFailCount(int site)
 {
-    Enter("GetFailCount");
+    Enter("GetFailCount", site);
     EXPECT(g_run.e->readsFailLog, "reads the fail log");
     EXPECT(site == 1 || site == 2, "GetFailCount(%d)", site);
     const int s = site - 1;
@@ -598,7 +666,7 @@ int __wrap_GetFailCount(int site)
     EXPECT(site == 2 || !g_run.countRead[1], "site 1's fails read after site 2's");
     if (site == 2 && g_run.countRead[0])
         EXPECT(g_run.nextFail[0] == std::max(g_run.failCount[0], 0), "site 2 read before site 1 was complete");
-    const int count = __real_GetFailCount(site);
+    const int count = Answer(__real_GetFailCount(site));
     g_run.countRead[s] = true;
     g_run.failCount[s] = count;
     g_run.nextFail[s] = 0;
@@ -607,7 +675,7 @@ int __wrap_GetFailCount(int site)
 
 int __wrap_GetFailAddress(int site, int failIndex)
 {
-    Enter("GetFailAddress");
+    Enter("GetFailAddress", site, failIndex);
     EXPECT(site == 1 || site == 2, "GetFailAddress(%d, %d)", site, failIndex);
     const int s = site - 1;
     EXPECT(g_run.countRead[s], "GetFailAddress(%d, %d) without a count", site, failIndex);
@@ -615,7 +683,7 @@ int __wrap_GetFailAddress(int site, int failIndex)
            "GetFailAddress(%d, %d): expected index %d of %d", site, failIndex, g_run.nextFail[s],
            g_run.failCount[s]);
     ++g_run.nextFail[s];
-    return __real_GetFailAddress(site, failIndex);
+    return Answer(__real_GetFailAddress(site, failIndex));
 }
 
 int __wrap_MessageBoxA(void* owner, const char* text, const char* caption, unsigned int type)
@@ -623,7 +691,12 @@ int __wrap_MessageBoxA(void* owner, const char* text, const char* caption, unsig
     EXPECT(g_run.e && g_run.e->role == Role::Sample, "shows a message box");
     EXPECT(!owner && type == 0x2040 && text && caption, "MessageBoxA(%p, ..., 0x%x)", owner, type);
     ++g_run.boxes;
-    return __real_MessageBoxA(owner, text, caption, type);
+    g_lastCalls.add("MessageBoxA");
+    g_calls.add(owner);
+    g_calls.add(text);
+    g_calls.add(caption);
+    g_calls.add(type);
+    return Answer(__real_MessageBoxA(owner, text, caption, type));
 }
 
 }  // extern "C"

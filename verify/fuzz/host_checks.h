@@ -52,9 +52,11 @@ extern const ExportInfo kExports[];
 extern const int kExportCount;
 const ExportInfo& ExportNamed(const char* name);
 
-// Module state of the current run as loaded: the shadow of the result
-// buffers starts from here.
+// A run begins: its digest of host calls starts afresh.
 void BeginRun();
+// The host calls of the run so far in 64 bits: the exports called, every
+// word the program passed to the host and every answer it had.
+std::uint64_t RunDigest();
 
 // Calls the export with the host's answers already set up, checking every
 // host call it makes and its outcome.

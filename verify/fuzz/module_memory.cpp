@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -14,6 +15,7 @@
 #include "program/frame/frame.h"
 
 extern "C" unsigned char probe_state_begin[];
+extern "C" unsigned char probe_buffers_end[];
 extern "C" unsigned char probe_state_end[];
 
 namespace fuzz {
@@ -25,6 +27,7 @@ namespace {
 // memcpy or memcmp (no_builtin); the compiler vectorises the loops.  The
 // section is aligned to and sized in whole 8-byte words.
 using Word = std::uint64_t;
+constexpr std::uintptr_t kPage = 4096;
 
 __attribute__((no_sanitize("address"), no_builtin)) void CopyWords(void* to, const void* from, std::size_t bytes)
 {
@@ -64,11 +67,52 @@ __attribute__((no_sanitize("address"), no_builtin)) long FirstDiff(const void* a
     return -1;
 }
 
-bool Inside(const void* p, std::size_t size)
+std::size_t StateSize() { return static_cast<std::size_t>(probe_state_end - probe_state_begin); }
+std::size_t BuffersBlock() { return static_cast<std::size_t>(probe_buffers_end - probe_state_begin); }
+std::size_t RestSize() { return static_cast<std::size_t>(probe_state_end - probe_buffers_end); }
+
+unsigned char* BufferAt(int k) { return reinterpret_cast<unsigned char*>(g_resultBuffers[k]); }
+long OffsetOf(const void* p) { return static_cast<const unsigned char*>(p) - probe_state_begin; }
+
+bool Inside(const void* p, std::size_t size, const unsigned char* begin, const unsigned char* end)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(p);
-    return at >= reinterpret_cast<std::uintptr_t>(probe_state_begin) &&
-           at + size <= reinterpret_cast<std::uintptr_t>(probe_state_end);
+    const auto* at = static_cast<const unsigned char*>(p);
+    return at >= begin && at + size <= end;
+}
+
+bool PageAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kPage == 0; }
+
+void Protect(void* from, std::size_t bytes, int protection)
+{
+    if (mprotect(from, bytes, protection) != 0) {
+        std::fprintf(stderr, "fuzz: cannot change the protection of the module's state\n");
+        std::abort();
+    }
+}
+
+std::vector<Word> g_loaded;         // the whole state as loaded
+unsigned char* g_hostView = nullptr;  // the buffers' pages, writable
+unsigned g_written = 0;             // buffers the host wrote since the last restore
+
+// The buffers' pages move into a shared memory file mapped twice: where
+// the module has them, read-only, and elsewhere for the host, writable.
+void MapBuffersTwice()
+{
+    const int fd = memfd_create("probe-result-buffers", 0);
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(BuffersBlock())) == 0;
+    void* view = ok ? mmap(nullptr, BuffersBlock(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ok = view != MAP_FAILED;
+    if (ok) {
+        g_hostView = static_cast<unsigned char*>(view);
+        CopyWords(g_hostView, probe_state_begin, BuffersBlock());
+        ok = mmap(probe_state_begin, BuffersBlock(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == probe_state_begin;
+    }
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        std::fprintf(stderr, "fuzz: cannot map the result buffers read-only\n");
+        std::abort();
+    }
 }
 
 struct sigaction g_before;  // the fault handler ours was put in front of
@@ -77,8 +121,14 @@ void OnFault(int signal, siginfo_t* info, void* context)
 {
     const auto* at = static_cast<const unsigned char*>(info->si_addr);
     if (at >= probe_state_begin && at < probe_state_end) {
-        mprotect(probe_state_begin, ModuleMemory::Size(), PROT_READ | PROT_WRITE);
-        Broken("changed module state: %s", ModuleMemory::NameAt(at - probe_state_begin).c_str());
+        mprotect(probe_state_begin, StateSize(), PROT_READ | PROT_WRITE);
+        const long offset = OffsetOf(at);
+        if (Inside(at, 1, BufferAt(0), BufferAt(RESULT_BUFFERS)))
+            Broken("a result buffer changed although the host wrote nothing into it: buffer %ld, record %ld",
+                   (at - BufferAt(0)) / static_cast<long>(sizeof(ResultBuffer)),
+                   (at - BufferAt(0)) % static_cast<long>(sizeof(ResultBuffer)) /
+                       static_cast<long>(sizeof(MeasureResult)));
+        Broken("changed module state: %s", ModuleMemory::NameAt(offset).c_str());
     }
     if (g_before.sa_flags & SA_SIGINFO)
         g_before.sa_sigaction(signal, info, context);
@@ -92,59 +142,81 @@ void OnFault(int signal, siginfo_t* info, void* context)
 
 }  // namespace
 
-ModuleMemory::ReadOnly::ReadOnly()
+void ModuleMemory::KeepLoaded()
 {
-    static const bool installed = [] {
-        struct sigaction ours = {};
-        ours.sa_sigaction = OnFault;
-        ours.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&ours.sa_mask);
-        return sigaction(SIGSEGV, &ours, &g_before) == 0;
-    }();
-    if (!installed || mprotect(probe_state_begin, Size(), PROT_READ) != 0) {
-        std::fprintf(stderr, "fuzz: cannot make the module's state read-only\n");
+    if (!PageAligned(probe_state_begin) || !PageAligned(probe_buffers_end) || !PageAligned(probe_state_end) ||
+        !Inside(g_resultBuffers, sizeof g_resultBuffers, probe_state_begin, probe_buffers_end) ||
+        !Inside(&g_sites, sizeof g_sites, probe_buffers_end, probe_state_end)) {
+        std::fprintf(stderr, "fuzz: the module's state is not in .probe.state (%zu bytes) with the result buffers "
+                             "first: built without module_state.h and module_state.ld?\n", StateSize());
         std::abort();
     }
-}
-
-ModuleMemory::ReadOnly::~ReadOnly()
-{
-    mprotect(probe_state_begin, Size(), PROT_READ | PROT_WRITE);
-}
-
-std::size_t ModuleMemory::Size() { return static_cast<std::size_t>(probe_state_end - probe_state_begin); }
-
-void ModuleMemory::CheckLayout()
-{
-    if (!Inside(g_resultBuffers, sizeof g_resultBuffers) || !Inside(&g_sites, sizeof g_sites) ||
-        reinterpret_cast<std::uintptr_t>(probe_state_begin) % 4096 != 0 || Size() % 4096 != 0) {
-        std::fprintf(stderr, "fuzz: the module's state is not in .probe.state (%zu bytes): built without "
-                             "module_state.h?\n", Size());
+    g_loaded.resize(StateSize() / sizeof(Word));
+    CopyWords(g_loaded.data(), probe_state_begin, StateSize());
+    struct sigaction ours = {};
+    ours.sa_sigaction = OnFault;
+    ours.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&ours.sa_mask);
+    if (sigaction(SIGSEGV, &ours, &g_before) != 0) {
+        std::fprintf(stderr, "fuzz: cannot catch writes into the module's state\n");
         std::abort();
     }
+    MapBuffersTwice();
 }
 
-ModuleMemory::Image ModuleMemory::Capture()
+void ModuleMemory::RestoreLoaded()
 {
-    Image image;
-    CaptureInto(image);
-    return image;
+    const auto* loaded = reinterpret_cast<const unsigned char*>(g_loaded.data());
+    CopyWords(probe_buffers_end, loaded + BuffersBlock(), RestSize());
+    for (int k = 0; k < RESULT_BUFFERS; ++k)
+        if (g_written >> k & 1)
+            CopyWords(g_hostView + OffsetOf(BufferAt(k)), loaded + OffsetOf(BufferAt(k)), sizeof(ResultBuffer));
+    g_written = 0;
 }
 
-void ModuleMemory::CaptureInto(Image& image)
+MeasureResult* ModuleMemory::ForHost(int buffer)
 {
-    image.resize(Size() / sizeof(Word));
-    CopyWords(image.data(), probe_state_begin, Size());
+    g_written |= 1u << buffer;
+    return reinterpret_cast<MeasureResult*>(g_hostView + OffsetOf(BufferAt(buffer)));
 }
 
-void ModuleMemory::Restore(const Image& image)
+ModuleMemory::ReadOnly::ReadOnly() { Protect(probe_buffers_end, RestSize(), PROT_READ); }
+
+ModuleMemory::ReadOnly::~ReadOnly() { Protect(probe_buffers_end, RestSize(), PROT_READ | PROT_WRITE); }
+
+void ModuleMemory::CaptureEnd(End& end)
 {
-    CopyWords(probe_state_begin, image.data(), Size());
+    end.rest.resize(RestSize() / sizeof(Word));
+    CopyWords(end.rest.data(), probe_buffers_end, RestSize());
+    end.written = g_written;
+    end.buffers.resize(__builtin_popcount(g_written) * sizeof(ResultBuffer) / sizeof(Word));
+    Word* to = end.buffers.data();
+    for (int k = 0; k < RESULT_BUFFERS; ++k)
+        if (g_written >> k & 1) {
+            CopyWords(to, BufferAt(k), sizeof(ResultBuffer));
+            to += sizeof(ResultBuffer) / sizeof(Word);
+        }
 }
 
-long ModuleMemory::FirstDifference(const Image& image)
+long ModuleMemory::FirstDifference(const End& end)
 {
-    return FirstDiff(probe_state_begin, image.data(), Size());
+    const long rest = FirstDiff(probe_buffers_end, end.rest.data(), RestSize());
+    if (rest >= 0)
+        return static_cast<long>(BuffersBlock()) + rest;
+    // A buffer the host wrote in one run only differs at its first byte
+    // (the runs' host calls differ too), however alike its bytes are.
+    const unsigned onlyOnce = end.written ^ g_written;
+    if (onlyOnce)
+        return OffsetOf(BufferAt(__builtin_ctz(onlyOnce)));
+    const Word* from = end.buffers.data();
+    for (int k = 0; k < RESULT_BUFFERS; ++k)
+        if (g_written >> k & 1) {
+            const long at = FirstDiff(BufferAt(k), from, sizeof(ResultBuffer));
+            if (at >= 0)
+                return OffsetOf(BufferAt(k)) + at;
+            from += sizeof(ResultBuffer) / sizeof(Word);
+        }
+    return -1;
 }
 
 std::string ModuleMemory::NameAt(long offset)
