@@ -25,6 +25,7 @@ void OnExit()
                  DescribeCurrentExport().c_str());
     std::fflush(stderr);
 #if defined(_WIN32)
+    StopExportWatchdog();  // the process ends with no other thread of ours running
     TerminateProcess(GetCurrentProcess(), kExitProgramExited);
 #else
     _exit(kExitProgramExited);

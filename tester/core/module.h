@@ -80,6 +80,13 @@ std::string DescribeCurrentExport();
 // process ends with kExitProgramExited instead of the program's status.
 void GuardAgainstExitInExport();
 
+#if defined(_WIN32)
+// Ends the thread that looks for hung exports and waits until it has.
+// Under Wine a process that ends itself while another of its threads runs
+// dies of SIGSEGV now and then, instead of with its status.
+void StopExportWatchdog();
+#endif
+
 // Loads a program from a path; nullptr with `error` naming what is wrong.
 std::unique_ptr<Module> LoadModule(const std::string& path, std::string& error);
 

@@ -66,6 +66,9 @@ std::string ExceptionName(DWORD code)
     }
 }
 
+class Watchdog;
+Watchdog* g_watchdog = nullptr;  // the one running, for StopExportWatchdog
+
 // Looks at the export running a few times a second; one still running
 // after the timeout is hung: its thread is stopped and sent to Land().
 class Watchdog {
@@ -76,14 +79,24 @@ public:
                         DUPLICATE_SAME_ACCESS);
         stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        g_watchdog = this;
     }
     ~Watchdog()
     {
+        stop();
+        CloseHandle(stop_);
+        CloseHandle(caller_);
+        g_watchdog = nullptr;
+    }
+    // Ends the thread and waits until it has.
+    void stop()
+    {
+        if (!thread_)
+            return;
         SetEvent(stop_);
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
-        CloseHandle(stop_);
-        CloseHandle(caller_);
+        thread_ = nullptr;
     }
 
 private:
@@ -296,6 +309,13 @@ private:
 };
 
 }  // namespace
+
+void StopExportWatchdog()
+{
+    g_callNumber = 0;  // whatever runs now is not hung
+    if (g_watchdog)
+        g_watchdog->stop();
+}
 
 std::unique_ptr<Module> LoadModule(const std::string& path, std::string& error)
 {
