@@ -27,6 +27,8 @@ SMALL = LOT + ["--jobs", "1"]
 # stopped in the middle; one process, or two workers with a wafer each.
 SLOW = SMALL + ["--real-time"]
 SLOW_JOBS = LOT + ["--jobs", "2", "--real-time"]
+# Runs of a program that calls exit in an export, beyond the first.
+EXIT_REPEATS = 20
 
 
 def started(out, timeout=30):
@@ -140,6 +142,13 @@ def main():
                 files, left = folder_files(out)
                 check(status == expected and files == before and len(left) <= 1,
                       f"{fault}: exit {status} (expected {expected}), the earlier set kept: {left}")
+                # The process ends itself from inside the export while the
+                # watchdog thread is there too; under Wine that once raced
+                # into a SIGSEGV now and then, so a few more runs.
+                statuses = [run(tester(*SMALL, "--export-timeout", "1", a.faulting), env=env)[0]
+                            for _ in range(EXIT_REPEATS)]
+                check(statuses == [expected] * EXIT_REPEATS,
+                      f"{fault}: {EXIT_REPEATS} more runs each exit {expected}: {statuses}")
             else:
                 check_incomplete(fault, status, said, expected, pattern)
 
