@@ -99,7 +99,9 @@ const char kUsage[] =
     "                        and exit\n"
     "  --board FILE          load-board description (TOML) for the safety monitor (built-in board)\n"
     "  --safety MODE         report: events in the summary, report and LOT_safety.toml (default);\n"
-    "                        strict: the same, and exit status 1 on any violation; off\n"
+    "                        strict: the same, and exit status 1 on any violation; off;\n"
+    "                        recheck: report, with every rule also worked out afresh after each call\n"
+    "                        and exit status 1 if that differs from what the monitor kept (slow)\n"
     "\n"
     "  --record FILE         write every answer the host gives as a scenario file, to replay the run\n"
     "                        with --scenario against any build of the program\n"
@@ -364,8 +366,8 @@ public:
             } else if (a == "--safety") {
                 if (!value(a, o.safety, error))
                     return false;
-                if (o.safety != "report" && o.safety != "strict" && o.safety != "off") {
-                    error = "bad value for --safety: '" + o.safety + "' (report, strict or off)";
+                if (o.safety != "report" && o.safety != "strict" && o.safety != "off" && o.safety != "recheck") {
+                    error = "bad value for --safety: '" + o.safety + "' (report, strict, off or recheck)";
                     return false;
                 }
             } else if (a == "--op-cost") {
@@ -785,6 +787,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
         if (!o.board.empty() && !ReadBoardFile(o.board, board, error))
             return Fail(2, error);
         host.safety = &safety.emplace(std::move(board));
+        if (o.safety == "recheck")
+            safety->recheckEveryCall();
     }
     if (o.worker.active()) {
         // A worker of a run that owns the output folder: its wafers go to
@@ -798,7 +802,7 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     }
     // The trace and the recording follow one process's calls in order.
     int jobs = o.jobs ? o.jobs : AvailableCores();
-    if (!o.trace.empty() || !o.record.empty())
+    if (!o.trace.empty() || !o.record.empty() || o.safety == "recheck")
         jobs = 1;
     jobs = std::min(jobs, o.run.wafers);
 
@@ -874,6 +878,8 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     std::optional<SafetyResult> findings = SafetyFindings(host, safety, jobs > 1 ? workersDir : "", o.run.wafers, error);
     if (!error.empty())
         return Fail(1, error);
+    if (safety && !safety->recheckFailure().empty())
+        return Fail(1, safety->recheckFailure());
     std::filesystem::remove_all(workersDir, ec);
     if (!traced)
         return Fail(1, closeError);

@@ -125,7 +125,7 @@ void Changed(Host& host, InstrumentChange change)
     if (host.responder)
         host.responder->changed(host.state, change);
     if (host.safety)
-        host.safety->check(host);
+        host.safety->check(host, change);
 }
 
 // A VI channel forces what it was told while connected; connect 0 releases it.

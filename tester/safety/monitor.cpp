@@ -1,8 +1,12 @@
 #include "tester/safety/monitor.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "tester/core/format.h"
 #include "tester/core/host.h"
@@ -13,18 +17,44 @@ namespace {
 
 constexpr int Kind(OpKind k) { return static_cast<int>(k); }
 
-// The calls that change the instruments, by the counter each one raises.
-struct ChangingCall {
-    OpKind kind;
-    const char* op;
-};
-constexpr ChangingCall kChangingCalls[] = {
-    {OpKind::Relay, "SetRelay"},
-    {OpKind::ForceVoltage, "ViForceVoltage"},
-    {OpKind::ForceCurrent, "ViForceCurrent"},
-    {OpKind::Supply, "DpsSet"},
-    {OpKind::Pattern, "RunPattern"},
-};
+// The call that made a change, as the trace names it.
+const char* CallOf(InstrumentChange::Kind kind, bool currentCall)
+{
+    switch (kind) {
+    case InstrumentChange::Relay: return "SetRelay";
+    case InstrumentChange::Channel: return currentCall ? "ViForceCurrent" : "ViForceVoltage";
+    case InstrumentChange::Supply: return "DpsSet";
+    case InstrumentChange::Sites: return "SetActiveSites";
+    case InstrumentChange::PinGroup: return "ConnectPinGroup";
+    case InstrumentChange::Pattern: return "RunPattern";
+    }
+    return "";
+}
+
+// Actions are kept as they happen, states as they end: in the order of the
+// calls that started them, those of one call as they were kept.  Sorted
+// by index, since an event is large to move.
+void InCallOrder(std::vector<SafetyEvent>& events)
+{
+    std::vector<std::pair<long long, size_t>> order;
+    order.reserve(events.size());
+    for (size_t k = 0; k < events.size(); ++k)
+        order.push_back({events[k].startLine, k});
+    if (std::is_sorted(order.begin(), order.end()))
+        return;
+    std::sort(order.begin(), order.end());
+    std::vector<SafetyEvent> sorted;
+    sorted.reserve(events.size());
+    for (const auto& [line, k] : order)
+        sorted.push_back(std::move(events[k]));
+    events = std::move(sorted);
+}
+
+// The board index of a name id, or -1.
+int BoardIndex(const std::vector<int>& of, NameId id)
+{
+    return id.known() && static_cast<size_t>(id.value) < of.size() ? of[static_cast<size_t>(id.value)] : -1;
+}
 
 std::string Volts(double v) { return FormatDouble(v) + " V"; }
 std::string Amps(double a) { return FormatDouble(a) + " A"; }
@@ -92,19 +122,64 @@ SafetyMonitor::SafetyMonitor(Board board) : board_(std::move(board))
     relayClosed_.assign(board_.relays.size(), 0);
     channelConnected_.assign(board_.channels.size(), 0);
     supplyConnected_.assign(board_.supplies.size(), 0);
+    channelHot_.assign(board_.channels.size(), 0);
+    channelForces_.assign(board_.channels.size(), 0);
     parts_.push_back({0, 0, 0, 0, true, std::vector<std::array<std::array<long long, 2>, kSites>>(board_.relays.size())});
     now_.reserve(16);
     for (const BoardPad& p : board_.pads)
         padRail_.push_back(p.rail.empty() ? -1 : board_.supplyIndex(p.rail));
     for (const BoardPinGroup& g : board_.pinGroups)
         groupRail_.push_back(board_.supplyIndex(g.rail));
+
+    // What each change reaches: a relay the paths through it, a supply
+    // the pin groups of its rail (and the paths that hold anything).
+    relayPaths_.resize(board_.relays.size());
+    railGroups_.resize(board_.supplies.size());
+    for (size_t p = 0; p < padPaths_.size(); ++p)
+        for (int r : padPaths_[p].relays)
+            relayPaths_[r].push_back(static_cast<int>(p));
+    for (size_t g = 0; g < groupRail_.size(); ++g)
+        railGroups_[groupRail_[g]].push_back(static_cast<int>(g));
+    nodeChannel_.assign(wires_.size(), -1);
+    for (size_t c = 0; c < channelNode_.size(); ++c)
+        nodeChannel_[channelNode_[c]] = static_cast<int>(c);
+    // The channels a relay's ends reach with every other relay closed: no
+    // other can be on its path, whatever the relays do.
+    relayChannels_.resize(board_.relays.size());
+    seen_.assign(wires_.size(), 0);
+    for (size_t r = 0; r < relayNodes_.size(); ++r) {
+        if (relayNodes_[r][0] < 0)
+            continue;
+        std::vector<char> seen(wires_.size(), 0);
+        std::vector<int> stack{relayNodes_[r][0], relayNodes_[r][1]};
+        seen[stack[0]] = seen[stack[1]] = 1;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            if (nodeChannel_[at] >= 0)
+                relayChannels_[r].push_back(nodeChannel_[at]);
+            for (auto [next, via] : wires_[at])
+                if (!seen[next] && via != static_cast<int>(r)) {
+                    seen[next] = 1;
+                    stack.push_back(next);
+                }
+        }
+    }
+    subjects_ = static_cast<int>(std::max({board_.pads.size(), board_.supplies.size(), board_.pinGroups.size(), size_t{1}}));
+    held_.assign(static_cast<size_t>(kSafetyRules * subjects_), 0);
+    slots_.resize(board_.supplies.size() + padPaths_.size() + board_.pinGroups.size());
+    reaching_.resize(board_.channels.size());
+    live_.assign(padPaths_.size(), 0);
+    for (size_t p = 0; p < padPaths_.size(); ++p) {
+        openOnPath_.push_back(static_cast<int>(padPaths_[p].relays.size()));
+        if (padPaths_[p].relays.empty())
+            reaching_[padPaths_[p].channel].push_back(static_cast<int>(p));
+    }
 }
 
 void SafetyMonitor::resolve(const InstrumentState& state)
 {
     state_ = &state;
-    if (state.names.size() == resolvedNames_ && state.names.serial() == resolvedTable_)
-        return;
     resolvedNames_ = state.names.size();
     resolvedTable_ = state.names.serial();
     auto find = [&](const auto& items, std::vector<NameId>& ids) {
@@ -116,6 +191,18 @@ void SafetyMonitor::resolve(const InstrumentState& state)
     find(board_.supplies, supplyIds_);
     find(board_.relays, relayIds_);
     find(board_.pinGroups, pinGroupIds_);
+    auto boardIndexOf = [&](const std::vector<NameId>& ids, std::vector<int>& of) {
+        of.assign(static_cast<size_t>(state.names.size()), -1);
+        for (size_t k = 0; k < ids.size(); ++k)
+            if (ids[k].known())
+                of[static_cast<size_t>(ids[k].value)] = static_cast<int>(k);
+    };
+    boardIndexOf(channelIds_, channelOf_);
+    boardIndexOf(supplyIds_, supplyOf_);
+    boardIndexOf(relayIds_, relayOf_);
+    boardIndexOf(pinGroupIds_, pinGroupOf_);
+    // Names the board knows may have come into the table: every rule again.
+    evaluateAll();
 }
 
 long long SafetyMonitor::lineOf(const Host& host) const
@@ -130,6 +217,22 @@ double SafetyMonitor::railVolts(int supply) const
 {
     const Supply* s = supply >= 0 ? this->supply(static_cast<size_t>(supply)) : nullptr;
     return s && s->connected ? s->volts : 0.0;
+}
+
+double SafetyMonitor::highestSupply() const
+{
+    double highest = 0.0;
+    for (size_t k = 0; k < supplyIds_.size(); ++k)
+        highest = std::max(highest, railVolts(static_cast<int>(k)));
+    return highest;
+}
+
+// A connected source forcing more than a trickle.
+bool SafetyMonitor::channelHot(const ViChannel* ch) const
+{
+    return ch && ch->connected &&
+           ((ch->kind == ForceKind::Voltage && std::fabs(ch->value) > board_.hotVolts) ||
+            (ch->kind == ForceKind::Current && std::fabs(ch->value) > board_.hotAmps));
 }
 
 double SafetyMonitor::threshold(SafetyRule rule) const
@@ -183,6 +286,22 @@ std::string SafetyMonitor::describe(const Condition& c) const
     default:
         return std::string();
     }
+}
+
+// The same states come back touchdown after touchdown: each text is made once.
+const std::string& SafetyMonitor::valuesOf(const Condition& c)
+{
+    auto same = [&](const Condition& d) {
+        return d.rule == c.rule && d.subject == c.subject && std::bit_cast<std::uint64_t>(d.value) == std::bit_cast<std::uint64_t>(c.value) &&
+               std::bit_cast<std::uint64_t>(d.limit) == std::bit_cast<std::uint64_t>(c.limit) &&
+               std::bit_cast<std::uint64_t>(d.rail) == std::bit_cast<std::uint64_t>(c.rail);
+    };
+    for (const auto& [condition, text] : described_)
+        if (same(condition))
+            return text;
+    if (described_.size() >= 64)
+        described_.clear();
+    return described_.emplace_back(c, describe(c)).second;
 }
 
 void SafetyMonitor::exportCalled(const std::string& name)
@@ -250,138 +369,291 @@ void SafetyMonitor::action(const Host& host, SafetyRule rule, const std::string&
 
 // A relay's ends reach a channel that forces more than a trickle, through
 // the relays closed before this one moved.
-bool SafetyMonitor::sourceOnPath(int relay) const
+template <typename IsHot>
+bool SafetyMonitor::sourceOnPath(int relay, IsHot isHot) const
 {
     const auto ends = relayNodes_[relay];
     if (ends[0] < 0)
         return false;
-    std::vector<char> seen(wires_.size(), 0);
-    std::vector<int> stack{ends[0], ends[1]};
-    seen[ends[0]] = seen[ends[1]] = 1;
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        for (size_t c = 0; c < channelNode_.size(); ++c) {
-            const ViChannel* ch = channelNode_[c] == at ? channel(c) : nullptr;
-            if (!ch || !ch->connected)
-                continue;
-            if ((ch->kind == ForceKind::Voltage && std::fabs(ch->value) > board_.hotVolts) ||
-                (ch->kind == ForceKind::Current && std::fabs(ch->value) > board_.hotAmps))
-                return true;
-        }
+    bool any = false;
+    for (int c : relayChannels_[relay])
+        any = any || isHot(c);
+    if (!any)
+        return false;
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stack_.assign({ends[0], ends[1]});
+    seen_[ends[0]] = seen_[ends[1]] = 1;
+    while (!stack_.empty()) {
+        const int at = stack_.back();
+        stack_.pop_back();
+        if (nodeChannel_[at] >= 0 && isHot(nodeChannel_[at]))
+            return true;
         for (auto [next, r] : wires_[at])
-            if (!seen[next] && r != relay && (r < 0 || relayClosed_[r])) {
-                seen[next] = 1;
-                stack.push_back(next);
+            if (!seen_[next] && r != relay && (r < 0 || relayClosed_[r])) {
+                seen_[next] = 1;
+                stack_.push_back(next);
             }
     }
     return false;
 }
 
-void SafetyMonitor::relayOperations(const Host& host, long long line, const char* op)
+void SafetyMonitor::relayChanged(const Host& host, NameId id, const char* op)
 {
-    const InstrumentState& state = host.state;
-    for (size_t r = 0; r < relayIds_.size(); ++r) {
-        const char closed = relayNowClosed(r);
-        if (closed == relayClosed_[r])
-            continue;
-        const bool hot = sourceOnPath(static_cast<int>(r));
-        relayClosed_[r] = closed;
-        for (int s = 0; s < kSites; ++s)
-            if (state.siteActive(s))
-                ++parts_.back().relayOps[r][s][hot ? 1 : 0];
-        if (hot)
-            action(host, SafetyRule::HotSwitch, board_.relays[r].name,
-                   std::string(closed ? "closed" : "opened") + " with a source on its path", line, op, false);
+    // No name: the call switched every relay.
+    const int relay = BoardIndex(relayOf_, id);
+    if (!id.known())
+        for (size_t r = 0; r < relayIds_.size(); ++r)
+            operate(host, static_cast<int>(r), op);
+    else if (relay >= 0)
+        operate(host, relay, op);
+}
+
+void SafetyMonitor::operate(const Host& host, int r, const char* op)
+{
+    const char closed = relayNowClosed(static_cast<size_t>(r));
+    if (closed == relayClosed_[r])
+        return;
+    const bool hot = sourceOnPath(r, [&](int c) { return channelHot_[c] != 0; });
+    if (recheck_ && hot != sourceOnPath(r, [&](int c) { return channelHot(channel(static_cast<size_t>(c))); }))
+        disagree(host, op, "relay " + board_.relays[r].name + " hot or not");
+    relayClosed_[r] = closed;
+    for (int p : relayPaths_[r]) {
+        std::vector<int>& reaching = reaching_[padPaths_[p].channel];
+        openOnPath_[p] += closed ? -1 : 1;
+        if (closed && openOnPath_[p] == 0)
+            reaching.push_back(p);
+        else if (!closed && openOnPath_[p] == 1)
+            reaching.erase(std::find(reaching.begin(), reaching.end(), p));
+    }
+    for (int s = 0; s < kSites; ++s)
+        if (host.state.siteActive(s))
+            ++parts_.back().relayOps[r][s][hot ? 1 : 0];
+    if (hot)
+        action(host, SafetyRule::HotSwitch, board_.relays[r].name,
+               std::string(closed ? "closed" : "opened") + " with a source on its path", lineOf(host), op, false);
+    for (int p : relayPaths_[r])
+        evaluatePath(p);
+}
+
+void SafetyMonitor::channelChanged(const Host& host, NameId id, bool currentCall, const char* op)
+{
+    const int c = BoardIndex(channelOf_, id);
+    if (c < 0)
+        return;
+    const ViChannel* ch = channel(static_cast<size_t>(c));
+    const char connected = ch && ch->connected;
+    if (channelConnected_[c] && !connected) {
+        // The releasing call's own value is what the channel forced as it let go.
+        const double limit = currentCall ? board_.hotAmps : board_.hotVolts;
+        if (std::fabs(ch->value) > limit)
+            action(host, SafetyRule::HotRelease, board_.channels[c].name,
+                   (currentCall ? Amps(ch->value) : Volts(ch->value)) + " forced as it was released", lineOf(host), op,
+                   false);
+    }
+    channelConnected_[c] = connected;
+    channelHot_[c] = channelHot(ch);
+    channelForces_[c] = connected && ch->kind != ForceKind::None;
+    // A path with an open relay brings nothing, before the call or after.
+    for (int p : reaching_[c])
+        evaluatePath(p);
+}
+
+void SafetyMonitor::supplyChanged(const Host& host, NameId id, const char* op)
+{
+    const int k = BoardIndex(supplyOf_, id);
+    if (k < 0)
+        return;
+    const Supply* s = supply(static_cast<size_t>(k));
+    const char connected = s && s->connected;
+    if (supplyConnected_[k] && !connected && std::fabs(s->volts) > board_.hotVolts)
+        action(host, SafetyRule::HotRelease, board_.supplies[k].name, Volts(s->volts) + " as it was released",
+               lineOf(host), op, false);
+    supplyConnected_[k] = connected;
+    evaluateSupply(k);
+    highestSupply_ = highestSupply();
+    // Only a path a channel forces has anything to hold against a rail.
+    for (int p : liveList_)
+        if (board_.pads[padPaths_[p].pad].fuse || padRail_[padPaths_[p].pad] == k)
+            evaluatePath(p);
+    for (int g : railGroups_[k])
+        evaluatePinGroup(g);
+}
+
+void SafetyMonitor::pinGroupChanged(NameId id)
+{
+    // No name: the call switched every pin group.
+    const int group = BoardIndex(pinGroupOf_, id);
+    if (!id.known())
+        for (size_t g = 0; g < pinGroupIds_.size(); ++g)
+            evaluatePinGroup(static_cast<int>(g));
+    else if (group >= 0)
+        evaluatePinGroup(group);
+}
+
+// A pattern drives the connected pins to its high level.
+void SafetyMonitor::patternRun(const Host& host, const char* op)
+{
+    for (size_t g = 0; g < board_.pinGroups.size(); ++g) {
+        const Slot& slot = slots_[board_.supplies.size() + padPaths_.size() + g];
+        for (int k = 0; k < slot.count; ++k) {
+            const Condition& c = slot.conditions[static_cast<size_t>(k)];
+            action(host, SafetyRule::BackPower, board_.pinGroups[c.subject].name,
+                   "pattern run on connected pins, " + board_.pinGroups[c.subject].rail + " at " + Volts(c.rail),
+                   lineOf(host), op, true);
+        }
     }
 }
 
-void SafetyMonitor::releases(const Host& host, long long line, const char* op)
+void SafetyMonitor::supplyConditions(int k, Slot& out) const
 {
-    auto released = [&](const std::string& name, const std::string& values) {
-        action(host, SafetyRule::HotRelease, name, values, line, op, false);
-    };
-    const bool currentCall = host.opCount[Kind(OpKind::ForceCurrent)] != seenCalls_[Kind(OpKind::ForceCurrent)];
+    const double v = railVolts(k);
+    if (v > board_.supplies[k].maxVolts)
+        out.add({SafetyRule::SupplyRating, k, v, board_.supplies[k].maxVolts, 0.0});
+}
+
+void SafetyMonitor::pathConditions(int p, const ViChannel* ch, double highestSupply, Slot& out) const
+{
+    const PadPath& path = padPaths_[p];
+    if (!ch || !ch->connected || ch->kind == ForceKind::None)
+        return;
+    for (int r : path.relays)
+        if (!relayClosed_[r])
+            return;
+    const FuseRules& fuse = board_.fuse;
+    const BoardPad& pad = board_.pads[path.pad];
+    const double v = ch->value;
+    if (ch->kind == ForceKind::Current) {
+        // A forced current finds its way through the diodes, which
+        // continuity tests forward-bias on purpose, up to their rating.
+        if (std::fabs(v) > pad.injectionAmps)
+            out.add({SafetyRule::PadInjection, path.pad, v, pad.injectionAmps, NAN});
+        return;
+    }
+    if (pad.fuse) {
+        if (v >= fuse.minVolts) {
+            out.add({SafetyRule::FusePulseWidth, path.pad, v, fuse.maxSeconds, 0.0});
+            if (highestSupply > fuse.suppliesBelow)
+                out.add({SafetyRule::FuseSuppliesUp, path.pad, v, fuse.suppliesBelow, highestSupply});
+        }
+        if (v > fuse.maxVolts)
+            out.add({SafetyRule::FuseOverVoltage, path.pad, v, fuse.maxVolts, 0.0});
+        else if (v < pad.minVolts)
+            out.add({SafetyRule::PadInjection, path.pad, v, pad.maxVolts, 0.0});
+        return;
+    }
+    const double rail = railVolts(padRail_[path.pad]);
+    const double high = pad.rail.empty() ? pad.maxVolts : rail + pad.aboveRail;
+    if (v > high && v >= fuse.minVolts)
+        out.add({SafetyRule::ProgrammingVoltage, path.pad, v, high, rail});
+    else if (v > high || v < pad.minVolts)
+        out.add({SafetyRule::PadInjection, path.pad, v, high, rail});
+}
+
+void SafetyMonitor::pinGroupConditions(int g, Slot& out) const
+{
+    const PinGroup* group = pinGroup(static_cast<size_t>(g));
+    if (!group || !group->connected)
+        return;
+    const double rail = railVolts(groupRail_[g]);
+    if (rail <= board_.unpoweredBelow)
+        out.add({SafetyRule::BackPower, g, 0.0, board_.unpoweredBelow, rail});
+}
+
+void SafetyMonitor::setSlot(size_t at, const Slot& now)
+{
+    Slot& slot = slots_[at];
+    auto key = [&](const Condition& c) -> int& { return held_[static_cast<size_t>(static_cast<int>(c.rule) * subjects_ + c.subject)]; };
+    for (int k = 0; k < slot.count; ++k)
+        if (--key(slot.conditions[static_cast<size_t>(k)]) == 0)
+            changed_ = true;
+    for (int k = 0; k < now.count; ++k)
+        if (key(now.conditions[static_cast<size_t>(k)])++ == 0)
+            changed_ = true;
+    slot = now;
+}
+
+void SafetyMonitor::evaluateSupply(int k)
+{
+    Slot now;
+    supplyConditions(k, now);
+    setSlot(static_cast<size_t>(k), now);
+}
+
+void SafetyMonitor::evaluatePath(int p)
+{
+    const size_t at = board_.supplies.size() + static_cast<size_t>(p);
+    const int c = padPaths_[p].channel;
+    // Most channels force nothing at a time, and most paths are open.
+    const bool live = channelForces_[c] && openOnPath_[p] == 0;
+    if (live != static_cast<bool>(live_[p])) {
+        live_[p] = live;
+        if (live)
+            liveList_.push_back(p);
+        else
+            liveList_.erase(std::find(liveList_.begin(), liveList_.end(), p));
+    }
+    if (!live) {
+        if (slots_[at].count)
+            setSlot(at, Slot{});
+        return;
+    }
+    Slot now;
+    pathConditions(p, channel(static_cast<size_t>(c)), highestSupply_, now);
+    setSlot(at, now);
+}
+
+void SafetyMonitor::evaluatePinGroup(int g)
+{
+    Slot now;
+    pinGroupConditions(g, now);
+    setSlot(board_.supplies.size() + padPaths_.size() + static_cast<size_t>(g), now);
+}
+
+void SafetyMonitor::evaluateAll()
+{
     for (size_t c = 0; c < channelIds_.size(); ++c) {
         const ViChannel* ch = channel(c);
-        const char connected = ch && ch->connected;
-        if (channelConnected_[c] && !connected) {
-            // The releasing call's own value is what the channel forced as it let go.
-            const double limit = currentCall ? board_.hotAmps : board_.hotVolts;
-            if (std::fabs(ch->value) > limit)
-                released(board_.channels[c].name,
-                         (currentCall ? Amps(ch->value) : Volts(ch->value)) + " forced as it was released");
-        }
-        channelConnected_[c] = connected;
+        channelHot_[c] = channelHot(ch);
+        channelForces_[c] = ch && ch->connected && ch->kind != ForceKind::None;
     }
-    for (size_t k = 0; k < supplyIds_.size(); ++k) {
-        const Supply* s = supply(k);
-        const char connected = s && s->connected;
-        if (supplyConnected_[k] && !connected && std::fabs(s->volts) > board_.hotVolts)
-            released(board_.supplies[k].name, Volts(s->volts) + " as it was released");
-        supplyConnected_[k] = connected;
-    }
+    highestSupply_ = highestSupply();
+    for (size_t k = 0; k < board_.supplies.size(); ++k)
+        evaluateSupply(static_cast<int>(k));
+    for (size_t p = 0; p < padPaths_.size(); ++p)
+        evaluatePath(static_cast<int>(p));
+    for (size_t g = 0; g < board_.pinGroups.size(); ++g)
+        evaluatePinGroup(static_cast<int>(g));
+}
+
+void SafetyMonitor::listConditions(std::vector<Condition>& out) const
+{
+    out.clear();
+    for (const Slot& slot : slots_)
+        out.insert(out.end(), slot.conditions.begin(), slot.conditions.begin() + slot.count);
 }
 
 // The forbidden states the instruments are in now; the same on every site.
-void SafetyMonitor::conditions()
+void SafetyMonitor::conditionsAfresh(std::vector<Condition>& out) const
 {
-    now_.clear();
-    const FuseRules& fuse = board_.fuse;
-    double highestSupply = 0.0;
-    for (size_t k = 0; k < supplyIds_.size(); ++k) {
-        const double v = railVolts(static_cast<int>(k));
-        highestSupply = std::max(highestSupply, v);
-        if (v > board_.supplies[k].maxVolts)
-            now_.push_back({SafetyRule::SupplyRating, static_cast<int>(k), v, board_.supplies[k].maxVolts, 0.0});
+    out.clear();
+    auto append = [&](const Slot& slot) {
+        out.insert(out.end(), slot.conditions.begin(), slot.conditions.begin() + slot.count);
+    };
+    for (size_t k = 0; k < board_.supplies.size(); ++k) {
+        Slot slot;
+        supplyConditions(static_cast<int>(k), slot);
+        append(slot);
     }
-    // Paths come channel by channel; most channels force nothing at a time.
-    const ViChannel* ch = nullptr;
-    for (size_t k = 0; k < padPaths_.size(); ++k) {
-        const PadPath& path = padPaths_[k];
-        if (k == 0 || path.channel != padPaths_[k - 1].channel)
-            ch = channel(static_cast<size_t>(path.channel));
-        if (!ch || !ch->connected || ch->kind == ForceKind::None)
-            continue;
-        bool reaches = true;
-        for (int r : path.relays)
-            reaches = reaches && relayClosed_[r];
-        if (!reaches)
-            continue;
-        const BoardPad& pad = board_.pads[path.pad];
-        const double v = ch->value;
-        if (ch->kind == ForceKind::Current) {
-            // A forced current finds its way through the diodes, which
-            // continuity tests forward-bias on purpose, up to their rating.
-            if (std::fabs(v) > pad.injectionAmps)
-                now_.push_back({SafetyRule::PadInjection, path.pad, v, pad.injectionAmps, NAN});
-            continue;
-        }
-        if (pad.fuse) {
-            if (v >= fuse.minVolts) {
-                now_.push_back({SafetyRule::FusePulseWidth, path.pad, v, fuse.maxSeconds, 0.0});
-                if (highestSupply > fuse.suppliesBelow)
-                    now_.push_back({SafetyRule::FuseSuppliesUp, path.pad, v, fuse.suppliesBelow, highestSupply});
-            }
-            if (v > fuse.maxVolts)
-                now_.push_back({SafetyRule::FuseOverVoltage, path.pad, v, fuse.maxVolts, 0.0});
-            else if (v < pad.minVolts)
-                now_.push_back({SafetyRule::PadInjection, path.pad, v, pad.maxVolts, 0.0});
-            continue;
-        }
-        const double rail = railVolts(padRail_[path.pad]);
-        const double high = pad.rail.empty() ? pad.maxVolts : rail + pad.aboveRail;
-        if (v > high && v >= fuse.minVolts)
-            now_.push_back({SafetyRule::ProgrammingVoltage, path.pad, v, high, rail});
-        else if (v > high || v < pad.minVolts)
-            now_.push_back({SafetyRule::PadInjection, path.pad, v, high, rail});
+    const double highest = highestSupply();
+    for (size_t p = 0; p < padPaths_.size(); ++p) {
+        Slot slot;
+        pathConditions(static_cast<int>(p), channel(static_cast<size_t>(padPaths_[p].channel)), highest, slot);
+        append(slot);
     }
-    for (size_t g = 0; g < pinGroupIds_.size(); ++g) {
-        if (!pinGroup(g) || !pinGroup(g)->connected)
-            continue;
-        const double rail = railVolts(groupRail_[g]);
-        if (rail <= board_.unpoweredBelow)
-            now_.push_back({SafetyRule::BackPower, static_cast<int>(g), 0.0, board_.unpoweredBelow, rail});
+    for (size_t g = 0; g < board_.pinGroups.size(); ++g) {
+        Slot slot;
+        pinGroupConditions(static_cast<int>(g), slot);
+        append(slot);
     }
 }
 
@@ -417,7 +689,7 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
         for (const Open& o : open)
             isOpen = isOpen || (o.rule == c.rule && o.subject == c.subject);
         if (!isOpen)
-            open.push_back({c.rule, c.subject, newEvent(c.rule, site, subjectName(c.rule, c.subject), describe(c), line, op),
+            open.push_back({c.rule, c.subject, newEvent(c.rule, site, subjectName(c.rule, c.subject), valuesOf(c), line, op),
                             ModelledClock(host)});
     }
 }
@@ -431,42 +703,104 @@ void SafetyMonitor::closeAll(const Host& host, long long line, const char* op)
         follow(host, s, line, op);
         present_[s] = was;
     }
+    // What still holds opens again at the next call.
+    changed_ = true;
 }
 
-void SafetyMonitor::check(const Host& host)
+void SafetyMonitor::check(const Host& host, InstrumentChange change)
 {
     const InstrumentState& state = host.state;
-    resolve(state);
-    const long long line = lineOf(host);
-    const char* op = "ConnectPinGroup";
-    bool relayCall = false, sourceCall = false, patternCall = false;
-    for (const ChangingCall& c : kChangingCalls)
-        if (host.opCount[Kind(c.kind)] != seenCalls_[Kind(c.kind)]) {
-            op = c.op;
-            relayCall = c.kind == OpKind::Relay;
-            patternCall = c.kind == OpKind::Pattern;
-            sourceCall = !relayCall && !patternCall;
-        }
-    if (op[0] == 'C' && state.siteFlags != seenSites_)
-        op = "SetActiveSites";
-
-    if (relayCall)
-        relayOperations(host, line, op);
-    if (sourceCall)
-        releases(host, line, op);
-    conditions();
-    // A pattern drives the connected pins to its high level.
-    if (patternCall)
-        for (const Condition& c : now_)
-            if (c.rule == SafetyRule::BackPower)
-                action(host, SafetyRule::BackPower, board_.pinGroups[c.subject].name,
-                       "pattern run on connected pins, " + board_.pinGroups[c.subject].rail + " at " + Volts(c.rail),
-                       line, op, true);
+    if (&state != state_ || state.names.size() != resolvedNames_ || state.names.serial() != resolvedTable_)
+        resolve(state);
+    const long long currentCalls = host.opCount[Kind(OpKind::ForceCurrent)];
+    const bool currentCall = currentCalls != seenCurrentCalls_;
+    const char* op = CallOf(change.kind, currentCall);
+    seenCurrentCalls_ = currentCalls;
+    switch (change.kind) {
+    case InstrumentChange::Relay: relayChanged(host, change.id, op); break;
+    case InstrumentChange::Channel: channelChanged(host, change.id, currentCall, op); break;
+    case InstrumentChange::Supply: supplyChanged(host, change.id, op); break;
+    case InstrumentChange::PinGroup: pinGroupChanged(change.id); break;
+    case InstrumentChange::Pattern: patternRun(host, op); break;
+    case InstrumentChange::Sites: break;  // the same states, seen on other sites
+    }
+    // The sites watched: the flow too disables a failed die's site.
+    std::array<bool, kSites> watched{};
     for (int s = 0; s < kSites; ++s)
-        if (!now_.empty() || !open_[s].empty())
-            follow(host, s, line, op);
-    seenCalls_ = host.opCount;
-    seenSites_ = state.siteFlags;
+        watched[s] = state.siteActive(s) && present_[s];
+    if (watched != watched_)
+        changed_ = true;
+    watched_ = watched;
+    if (changed_) {
+        changed_ = false;
+        listConditions(now_);
+        const long long line = lineOf(host);
+        for (int s = 0; s < kSites; ++s)
+            if (!now_.empty() || !open_[s].empty())
+                follow(host, s, line, op);
+    }
+    if (recheck_)
+        recheck(host, op);
+}
+
+void SafetyMonitor::disagree(const Host& host, const char* op, const std::string& what)
+{
+    if (recheckFailure_.empty())
+        recheckFailure_ = "the safety monitor's kept state and a full re-check disagree at trace line " +
+                          FormatInt(lineOf(host)) + " (" + op + "): " + what;
+}
+
+// Everything the calls so far have kept, against the whole state.
+void SafetyMonitor::recheck(const Host& host, const char* op)
+{
+    for (size_t r = 0; r < relayIds_.size(); ++r)
+        if (relayClosed_[r] != relayNowClosed(r))
+            disagree(host, op, "relay " + board_.relays[r].name + " open or closed");
+    for (size_t c = 0; c < channelIds_.size(); ++c) {
+        const ViChannel* ch = channel(c);
+        if (channelConnected_[c] != (ch && ch->connected) || channelHot_[c] != channelHot(ch) ||
+            channelForces_[c] != (ch && ch->connected && ch->kind != ForceKind::None))
+            disagree(host, op, "channel " + board_.channels[c].name);
+    }
+    for (size_t k = 0; k < supplyIds_.size(); ++k)
+        if (supplyConnected_[k] != (supply(k) && supply(k)->connected))
+            disagree(host, op, "supply " + board_.supplies[k].name + " connected or not");
+    if (highestSupply_ != highestSupply())
+        disagree(host, op, "the highest supply");
+    for (size_t p = 0; p < padPaths_.size(); ++p)
+        if (openOnPath_[p] != std::count_if(padPaths_[p].relays.begin(), padPaths_[p].relays.end(),
+                                            [&](int r) { return !relayClosed_[r]; }))
+            disagree(host, op, "the open relays on a path to " + board_.pads[padPaths_[p].pad].name);
+    for (size_t c = 0; c < channelIds_.size(); ++c)
+        for (size_t p = 0; p < padPaths_.size(); ++p)
+            if (padPaths_[p].channel == static_cast<int>(c) &&
+                (std::count(reaching_[c].begin(), reaching_[c].end(), static_cast<int>(p)) != (openOnPath_[p] == 0) ||
+                 std::count(liveList_.begin(), liveList_.end(), static_cast<int>(p)) !=
+                     (openOnPath_[p] == 0 && channelForces_[c])))
+                disagree(host, op, "the paths " + board_.channels[c].name + " reaches");
+    std::vector<Condition> kept, afresh;
+    listConditions(kept);
+    conditionsAfresh(afresh);
+    auto same = [](const Condition& a, const Condition& b) {
+        auto eq = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+        return a.rule == b.rule && a.subject == b.subject && eq(a.value, b.value) && eq(a.limit, b.limit) &&
+               eq(a.rail, b.rail);
+    };
+    if (!std::equal(kept.begin(), kept.end(), afresh.begin(), afresh.end(), same))
+        disagree(host, op, FormatInt(static_cast<long long>(kept.size())) + " conditions kept, " +
+                               FormatInt(static_cast<long long>(afresh.size())) + " found afresh");
+    // Each watched site has open what holds, and no other site anything.
+    std::set<std::pair<int, int>> holding;
+    for (const Condition& c : afresh)
+        holding.insert({static_cast<int>(c.rule), c.subject});
+    for (int s = 0; s < kSites; ++s) {
+        std::set<std::pair<int, int>> open;
+        for (const Open& o : open_[s])
+            open.insert({static_cast<int>(o.rule), o.subject});
+        const bool watched = host.state.siteActive(s) && present_[s];
+        if (open.size() != open_[s].size() || open != (watched ? holding : std::set<std::pair<int, int>>{}))
+            disagree(host, op, "the events open on site " + FormatInt(s + 1));
+    }
 }
 
 std::vector<SafetyMonitor::NamedPath> SafetyMonitor::paths() const
@@ -507,9 +841,7 @@ SafetyResult SafetyMonitor::part(int wafer) const
             r.events.back().startLine -= part->startLine;
             r.events.back().endLine -= part->startLine;
         }
-    // Actions are kept as they happen, states as they end: in call order.
-    std::stable_sort(r.events.begin(), r.events.end(),
-                     [](const SafetyEvent& a, const SafetyEvent& b) { return a.startLine < b.startLine; });
+    InCallOrder(r.events);
     return r;
 }
 
@@ -521,8 +853,7 @@ SafetyResult SafetyMonitor::takeResult()
     r.board = board_.name;
     r.events = std::move(events_);
     events_.clear();
-    std::stable_sort(r.events.begin(), r.events.end(),
-                     [](const SafetyEvent& a, const SafetyEvent& b) { return a.startLine < b.startLine; });
+    InCallOrder(r.events);
     for (const Part& p : parts_)
         AppendSafety(r, part(p.wafer));  // the counts: its events have moved out
     return r;

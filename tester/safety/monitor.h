@@ -35,8 +35,15 @@ public:
     // needles) and the trace gets its comment line.
     void touchdown(const Host& host, int wafer, int touchdown, const std::array<bool, kSites>& present,
                    const std::array<std::array<int, 2>, kSites>& where);
-    // After a host call that changed the instruments.
-    void check(const Host& host);
+    // After a host call that changed the instruments: `change` names what
+    // it set, and the monitor looks again only at what that reaches on the
+    // board (the paths through a relay, the pads of a supply's rail, ...).
+    void check(const Host& host, InstrumentChange change);
+    // From now on every check also works out every rule from the whole
+    // instrument state, as if nothing were kept, and compares (slow: for
+    // the checks).  The first disagreement, or "".
+    void recheckEveryCall() { recheck_ = true; }
+    const std::string& recheckFailure() const { return recheckFailure_; }
     // The wafer is done (after its EOW): what is still open closes.  A new
     // wafer's first touchdown and the end of the run do it too.
     void endWafer(const Host& host);
@@ -64,6 +71,13 @@ private:
         int subject;
         double value, limit, rail;  // what is forced, the rating it breaks, the rail it is held against
     };
+    // The conditions one source of them brings now: a supply, a path from
+    // a channel to a pad (at most three rules at once), or a pin group.
+    struct Slot {
+        std::array<Condition, 3> conditions;
+        int count = 0;
+        void add(const Condition& c) { conditions[static_cast<size_t>(count++)] = c; }
+    };
     struct Open {
         SafetyRule rule;
         int subject;
@@ -76,21 +90,46 @@ private:
     };
 
     void resolve(const InstrumentState& state);
-    void relayOperations(const Host& host, long long line, const char* op);
-    void releases(const Host& host, long long line, const char* op);
-    void conditions();
+    void relayChanged(const Host& host, NameId id, const char* op);
+    void operate(const Host& host, int relay, const char* op);
+    void channelChanged(const Host& host, NameId id, bool currentCall, const char* op);
+    void supplyChanged(const Host& host, NameId id, const char* op);
+    void pinGroupChanged(NameId id);
+    void patternRun(const Host& host, const char* op);
     void follow(const Host& host, int site, long long line, const char* op);
     void closeAll(const Host& host, long long line, const char* op);
-    bool sourceOnPath(int relay) const;
+    template <typename IsHot>
+    bool sourceOnPath(int relay, IsHot isHot) const;
+    bool channelHot(const ViChannel* ch) const;
     double railVolts(int supply) const;
+    double highestSupply() const;
     SafetyEvent newEvent(SafetyRule rule, int site, const std::string& subject, const std::string& values,
                          long long line, const char* op) const;
     void action(const Host& host, SafetyRule rule, const std::string& subject, const std::string& values,
                 long long line, const char* op, bool needsDie);
     std::string describe(const Condition& c) const;
+    const std::string& valuesOf(const Condition& c);
     std::string subjectName(SafetyRule rule, int subject) const;
     double threshold(SafetyRule rule) const;
     long long lineOf(const Host& host) const;
+
+    // The rules, one source at a time, from the instrument state as it is
+    // and the relays as the monitor last saw them.
+    void supplyConditions(int supply, Slot& out) const;
+    void pathConditions(int path, const ViChannel* ch, double highestSupply, Slot& out) const;
+    void pinGroupConditions(int group, Slot& out) const;
+    // Kept up to date call by call: a slot again, and every slot again.
+    void evaluateSupply(int supply);
+    void evaluatePath(int path);
+    void evaluatePinGroup(int group);
+    void evaluateAll();
+    void setSlot(size_t slot, const Slot& now);
+    // Every condition in the order the rules list them: supplies, paths,
+    // pin groups; from the slots, or worked out afresh from the state.
+    void listConditions(std::vector<Condition>& out) const;
+    void conditionsAfresh(std::vector<Condition>& out) const;
+    void recheck(const Host& host, const char* op);
+    void disagree(const Host& host, const char* op, const std::string& what);
 
     Board board_;
     std::vector<PadPath> padPaths_;
@@ -113,10 +152,36 @@ private:
 
     // What the previous check saw.
     std::vector<char> relayClosed_, channelConnected_, supplyConnected_;
-    std::array<long long, kOpKinds> seenCalls_{};
-    std::array<int, kSites> seenSites_{1, 1};
+    std::vector<char> channelHot_, channelForces_;  // forces more than a trickle; forces anything
+    double highestSupply_ = 0.0;
+    long long seenCurrentCalls_ = 0;  // ViForceCurrent calls so far: a release by one is of a current
+    std::array<bool, kSites> watched_{};
+
+    // What each host change reaches on the board.  Board index of a name
+    // id (-1: not on the board), per kind of instrument.
+    std::vector<int> channelOf_, supplyOf_, relayOf_, pinGroupOf_;
+    std::vector<std::vector<int>> relayPaths_, railGroups_;
+    std::vector<std::vector<int>> relayChannels_;  // channels a relay's ends may reach at all
+    std::vector<int> nodeChannel_;  // channel at each node, -1: none
+    mutable std::vector<char> seen_;  // scratch of sourceOnPath
+    mutable std::vector<int> stack_;
+
+    // The conditions now, slot by slot, and how many slots hold each
+    // (rule, subject): the events need looking at only when one comes or
+    // goes, or a site starts or stops being watched.
+    std::vector<Slot> slots_;
+    std::vector<int> openOnPath_;  // relays of each path open
+    std::vector<std::vector<int>> reaching_;  // each channel's paths with every relay closed
+    std::vector<char> live_;  // a path reaching its pad from a channel that forces...
+    std::vector<int> liveList_;  // ... and the list of them
+    std::vector<int> held_;
+    int subjects_ = 1;
+    bool changed_ = true;
+    bool recheck_ = false;
+    std::string recheckFailure_;
 
     std::vector<Condition> now_;
+    std::vector<std::pair<Condition, std::string>> described_;  // texts of conditions seen lately
     std::array<std::vector<Open>, kSites> open_;
     std::vector<SafetyEvent> events_;
     struct Part {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <toml++/toml.h>
 
@@ -13,37 +14,88 @@
 namespace vt {
 namespace {
 
-// A TOML basic string.
-std::string TomlString(const std::string& s)
+// A TOML basic string, appended: the runs of plain characters in one go.
+void AppendTomlString(std::string& out, std::string_view s)
 {
-    std::string out = "\"";
-    for (unsigned char c : s) {
+    out += '"';
+    size_t plain = 0;
+    for (size_t k = 0; k < s.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\')
+            continue;
+        out.append(s, plain, k - plain);
+        plain = k + 1;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else {
             char u[8];
             std::snprintf(u, sizeof u, "\\u%04x", c);
             out += u;
-        } else {
-            out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out.append(s, plain);
+    out += '"';
 }
 
-std::string TomlNumber(double v)
+void AppendTomlNumber(std::string& out, double v)
 {
-    if (std::isinf(v))
-        return v > 0 ? "inf" : "-inf";
-    if (std::isnan(v))
-        return "nan";
-    std::string s = FormatDouble(v);
+    if (std::isinf(v)) {
+        out += v > 0 ? "inf" : "-inf";
+        return;
+    }
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    const size_t from = out.size();
+    AppendDouble(out, v);
     // TOML wants a float to show it: "1" is an integer, "1.0" a float.
-    if (s.find_first_of(".eE") == std::string::npos)
-        s += ".0";
-    return s;
+    if (out.find_first_of(".eE", from) == std::string::npos)
+        out += ".0";
 }
+
+// "key = value" lines, appended.
+struct TomlLines {
+    std::string& out;
+    TomlLines& text(const char* key, std::string_view value)
+    {
+        start(key);
+        AppendTomlString(out, value);
+        out += '\n';
+        return *this;
+    }
+    TomlLines& integer(const char* key, long long value)
+    {
+        start(key);
+        AppendInt(out, value);
+        out += '\n';
+        return *this;
+    }
+    TomlLines& number(const char* key, double value)
+    {
+        start(key);
+        AppendTomlNumber(out, value);
+        out += '\n';
+        return *this;
+    }
+    TomlLines& perSite(const char* key, const std::array<long long, 2>& n)
+    {
+        start(key);
+        out += '[';
+        AppendInt(out, n[0]);
+        out += ", ";
+        AppendInt(out, n[1]);
+        out += ']';
+        out += '\n';
+        return *this;
+    }
+    void start(const char* key)
+    {
+        out += key;
+        out += " = ";
+    }
+};
 
 std::string Fixed(double v, int decimals)
 {
@@ -117,27 +169,37 @@ bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std
 std::string SafetyLogText(const SafetyResult& r)
 {
     std::string t = "# Electrical safety events and relay wear of one run (docs/safety.md).\n";
-    t += "board = " + TomlString(r.board) + "\n";
-    t += "touchdowns = " + FormatInt(r.touchdowns) + "\n";
-    t += "default_wafer_touchdowns = " + FormatInt(r.defaultWaferTouchdowns) + "\n";
-    t += "lines = " + FormatInt(r.lines) + "\n";
-    auto perSite = [](const std::array<long long, 2>& n) {
-        return "[" + FormatInt(n[0]) + ", " + FormatInt(n[1]) + "]";
-    };
+    t.reserve(t.size() + 512 + 200 * r.wear.size() + 400 * r.events.size());
+    TomlLines toml{t};
+    toml.text("board", r.board)
+        .integer("touchdowns", r.touchdowns)
+        .integer("default_wafer_touchdowns", r.defaultWaferTouchdowns)
+        .integer("lines", r.lines);
     for (const RelayWear& w : r.wear) {
-        t += "\n[[relay]]\nname = " + TomlString(w.relay) + "\ncold = " + perSite(w.cold) +
-             "\nhot = " + perSite(w.hot) + "\nrated_cold = " + TomlNumber(w.ratedCold) +
-             "\nrated_hot = " + TomlNumber(w.ratedHot) + "\n";
+        t += "\n[[relay]]\n";
+        toml.text("name", w.relay)
+            .perSite("cold", w.cold)
+            .perSite("hot", w.hot)
+            .number("rated_cold", w.ratedCold)
+            .number("rated_hot", w.ratedHot);
     }
     for (const SafetyEvent& e : r.events) {
-        t += "\n[[event]]\nrule = " + TomlString(SafetyRuleName(e.rule)) +
-             "\nseverity = " + TomlString(SeverityName(e.severity)) + "\nwafer = " + FormatInt(e.wafer) +
-             "\ntouchdown = " + FormatInt(e.touchdown) + "\nsite = " + FormatInt(e.site) +
-             "\nx = " + FormatInt(e.dieX) + "\ny = " + FormatInt(e.dieY) + "\nsubject = " + TomlString(e.subject) +
-             "\nvalues = " + TomlString(e.values) + "\nexport = " + TomlString(e.exportName) +
-             "\nstart_line = " + FormatInt(e.startLine) + "\nstart_call = " + TomlString(e.startCall) +
-             "\nend_line = " + FormatInt(e.endLine) + "\nend_call = " + TomlString(e.endCall) +
-             "\nseconds = " + TomlNumber(e.seconds) + "\n";
+        t += "\n[[event]]\n";
+        toml.text("rule", SafetyRuleName(e.rule))
+            .text("severity", SeverityName(e.severity))
+            .integer("wafer", e.wafer)
+            .integer("touchdown", e.touchdown)
+            .integer("site", e.site)
+            .integer("x", e.dieX)
+            .integer("y", e.dieY)
+            .text("subject", e.subject)
+            .text("values", e.values)
+            .text("export", e.exportName)
+            .integer("start_line", e.startLine)
+            .text("start_call", e.startCall)
+            .integer("end_line", e.endLine)
+            .text("end_call", e.endCall)
+            .number("seconds", e.seconds);
     }
     return t;
 }

@@ -2,7 +2,8 @@
 """The safety monitor from the command line, natively or under Wine: each
 faulty program fires its own rule and no other, named at the right call
 of the trace; --safety strict turns a violation into exit status 1; the
-real program fires warnings only; --board replaces the built-in board;
+real program fires warnings only; --safety recheck finds what the
+monitor kept; --board replaces the built-in board;
 `report` finds the safety log beside the STDF.
 
 usage: check_safety.py --program PROGRAM --faulty DIR EXT -- TESTER...
@@ -66,6 +67,10 @@ def main():
                   f"{name}: every event's lines hold the calls it names")
             check(re.search(rf"^  {re.escape(rule)} +[1-9]\d* ", said, re.M) is not None,
                   f"{name}: the summary counts it")
+            # What the monitor keeps call by call is what working every rule
+            # out afresh after each call finds, and the log is the same.
+            status, said, again, _ = run(tester, ["--safety", "recheck", program], tmp, name + "_recheck")
+            check(status == 0 and again == log, f"{name}: a full re-check after every call agrees ({status}): {said[-300:]}")
         status, said, log, _ = run(tester, [a.faulty[0] + "/unsafe_hot_switch" + a.faulty[1]], tmp, "default")
         check(status == 0 and log and log["event"], f"without --safety strict the violations are reported only ({status})")
 
@@ -85,6 +90,8 @@ def main():
         _, _, one, lines = run(tester, ["--wafers", "2", "--jobs", "1", a.program], tmp, "one_process")
         status, _, two, _ = run(tester, ["--wafers", "2", "--jobs", "2", a.program], tmp, "two_workers")
         check(status == 0 and one and two == one, f"two workers leave the log one process leaves ({status})")
+        status, said, again, _ = run(tester, ["--wafers", "2", "--safety", "recheck", a.program], tmp, "recheck")
+        check(status == 0 and again == one, f"the real program: a full re-check after every call agrees ({status}): {said[-300:]}")
         later = [e for e in (one or {}).get("event", []) if e["wafer"] == 2]
         check(later and all(lines[e["start_line"] - 1].startswith(e["start_call"] + "(") and
                             lines[e["end_line"] - 1].startswith(e["end_call"] + "(") for e in later),

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ struct Bench {
         host.trace.keepInMemory();
         for (int s = 0; s < kSites; ++s)
             model.load(s, TypicalDie());
+        monitor.recheckEveryCall();
         monitor.touchdown(host, 1, 1, {true, true}, {{{3, 4}, {4, 4}}});
         host.trace.write("# touchdown");
     }
@@ -133,6 +135,7 @@ struct Bench {
     SafetyResult finish()
     {
         monitor.finish(host);
+        EXPECT_EQ(monitor.recheckFailure(), "");
         return monitor.takeResult();
     }
 };
@@ -467,6 +470,62 @@ TEST(SafetyRules, RelaysCountColdAndHotOperationsOnEachActiveSite)
     EXPECT_EQ(life.site, 2);  // the copy that wears fastest
     EXPECT_EQ(life.hotPerTouchdown, 2.0);
     EXPECT_EQ(r.count(SafetyRule::HotSwitch, Severity::Violation), 3);
+}
+
+// The monitor keeps what each call changed and looks again only at what
+// that reaches; rechecking every rule from the whole state after each call
+// must find the same.  Random calls over every instrument of the board and
+// a few it does not have, at values on both sides of each rating, on the
+// default board and on one where paths cross (two channels reach AUX and
+// X+, a relay joins two pads of the shared bus).
+TEST(SafetyRules, WhatTheMonitorKeepsIsWhatAFullRecheckFinds)
+{
+    const std::string crossing = BoardWith("[[relay]]\nname = \"RL_1\"\n",
+                                           "[[relay]]\nname = \"RL_AUX\"\nfrom = \"OS_BUS\"\nto = \"AUX\"\n\n"
+                                           "[[relay]]\nname = \"RL_XX\"\nfrom = \"X+\"\nto = \"X-\"\n\n"
+                                           "[[relay]]\nname = \"RL_1\"\n");
+    Board crossed;
+    std::string error;
+    ASSERT_TRUE(ParseBoard(crossing, "crossing.toml", crossed, error)) << error;
+    for (const Board& board : {DefaultBoard(), crossed}) {
+        Bench bench(board);
+        std::mt19937 random(7);
+        auto pick = [&](const auto& list) { return list[random() % std::size(list)]; };
+        const char* relays[] = {"RL_5", "RL_XZ", "RL_XF", "RL_BUSY", "RL_DCLK", "RL_1", "RL_AUX", "RL_XX", "RL_ALL", "RL_9"};
+        const char* channels[] = {"PIN_OS", "AUX", "CS", "Vref", "BAT", "Trim_T1", "Trim_T3", "NOWHERE"};
+        const char* supplies[] = {"VCC", "IOVDD", "VPP"};
+        const char* groups[] = {"ALL_T", "DataIn", "DataIO", "NONE"};
+        const double volts[] = {0.0, 0.05, 0.2, 2.0, 2.7, 3.1, 4.5, 5.0, 6.0, -0.5};
+        const double amps[] = {0.0, 5e-6, 100e-6, 20e-3, -100e-6};
+        const double supplyVolts[] = {0.0, 0.2, 2.7, 4.5};
+        for (int call = 0; call < 6000; ++call) {
+            const int connect = random() % 4 != 0;
+            switch (random() % 9) {
+            case 0:
+            case 1: SetRelay(pick(relays), static_cast<int>(random() % 2), 0, 0); break;
+            case 2: ForceVoltage(pick(channels), pick(volts), 1, 4, connect); break;
+            case 3: ForceCurrent(pick(channels), pick(amps), 0, 2, connect); break;
+            case 4: SetSupply(pick(supplies), pick(supplyVolts), 0, 4, connect); break;
+            case 5: ConnectPinGroup(pick(groups), connect); break;
+            case 6: SetActiveSites(static_cast<int>(random() % 2), static_cast<int>(random() % 2), -1, -1); break;
+            case 7: random() % 2 ? RunPattern(13, 22, 1, 13, 0) : Wait(0.0005 * static_cast<double>(random() % 5)); break;
+            case 8:
+                if (random() % 8 == 0)
+                    bench.monitor.touchdown(bench.host, 1, 2 + call, {random() % 2 != 0, random() % 2 != 0}, {});
+                else  // as the flow disables a failed die's site
+                    bench.host.state.siteFlags[random() % 2] = 0;
+                break;
+            }
+            ASSERT_EQ(bench.monitor.recheckFailure(), "") << board.source << ", call " << call;
+        }
+        const SafetyResult r = bench.finish();
+        // The walk reaches every kind of event, so each was checked.
+        for (SafetyRule rule : {SafetyRule::PadInjection, SafetyRule::ProgrammingVoltage, SafetyRule::FuseSuppliesUp,
+                                SafetyRule::FuseOverVoltage, SafetyRule::HotSwitch, SafetyRule::HotRelease,
+                                SafetyRule::BackPower, SafetyRule::SupplyRating})
+            EXPECT_GT(r.count(rule, Severity::Violation) + r.count(rule, Severity::Warning), 0)
+                << board.source << ": " << SafetyRuleName(rule);
+    }
 }
 
 TEST(SafetyRules, RelayLifeAddsUpTheColdAndHotShares)
