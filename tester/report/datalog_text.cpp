@@ -73,8 +73,8 @@ std::string TextTestTime(const DieResult& die) { return FormatFixed(die.testSeco
 
 size_t TextDieMostChars(const DieResult& die, std::string_view testTime)
 {
-    // Five numbers and under 80 in words and blanks, with the column heads.
-    return 5 * LineBuffer::kMostIntChars + 80 + ColumnHeads().size() + BinName(die.bin).size() + testTime.size();
+    // Six numbers and under 80 in words and blanks, with the column heads.
+    return 6 * LineBuffer::kMostIntChars + 80 + ColumnHeads().size() + BinName(die.bin).size() + testTime.size();
 }
 
 void PutTextDieHead(LineBuffer& out, const DieResult& die)

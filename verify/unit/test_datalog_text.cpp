@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tester/core/format.h"
@@ -186,6 +187,86 @@ TEST(Datalogs, BothInOnePassAreTheSameBytes)
     AppendWaferDatalogs(w.info, w.wafer, text, csv);
     EXPECT_EQ(text, std::string("before\n") + kSmallWaferText);
     EXPECT_EQ(csv, std::string("header\n") + kSmallWaferCsv);
+}
+
+// A row's lines are made once per test number and copied while the row's
+// fields stay the same: whatever rows came before, on earlier dice or on
+// the same die, each line must be the one the row makes on a die of its
+// own.  Test numbers repeat with other items, units, limits, conditions
+// and verdicts, within a die too, and are more than a first table holds.
+TEST(Datalogs, RowsTheSameWhateverCameBefore)
+{
+    const char* const items[] = {"Vdown", "Iref1", "a,b"};
+    const char* const units[] = {"V", "uA", ""};
+    const double numbers[] = {-0.8, 0.3, 1e-6, -0.0, 0.0, 2.5e-308, 407.0};
+    Random rng(11);
+    auto pick = [&](auto& table) { return table[rng.next() % std::size(table)]; };
+    LotInfo info;
+    info.lot = "L";
+    WaferResult wafer;
+    wafer.number = 1;
+    wafer.id = "L-1";
+    // Each test number's row, then now and then one field of it changed.
+    auto rowOf = [&](int number) {
+        TestedRow row{.testNumber = number,
+                      .item = items[number % 3],
+                      .condition = numbers[number % 7],
+                      .conditionUnit = units[number % 2],
+                      .value = FromBits(rng.next()),
+                      .unit = units[number % 3],
+                      .low = numbers[(number + 1) % 7],
+                      .high = numbers[(number + 2) % 7],
+                      .pass = rng.next() % 2 == 0};
+        switch (rng.next() % 8) {
+        case 0: row.item = pick(items); break;
+        case 1: row.unit = pick(units); break;
+        case 2: row.conditionUnit = pick(units); break;
+        case 3: row.low = pick(numbers); break;
+        case 4: row.high = pick(numbers); break;
+        case 5: row.condition = pick(numbers); break;
+        }
+        return row;
+    };
+    for (int d = 0; d < 41; ++d) {
+        DieResult die;
+        die.position = {d, -d};
+        die.partId = d + 1;
+        die.bin = 1 + static_cast<int>(rng.next() % 3);
+        die.testSeconds = 0.3 + 0.001 * d;
+        // The last die with more test numbers than the others together.
+        for (int r = 0; r < (d < 40 ? 30 : 150); ++r)
+            die.rows.push_back(rowOf(d < 40 ? static_cast<int>(rng.next() % (d < 20 ? 8 : 300)) : 1000 + r));
+        wafer.dice.push_back(die);
+    }
+    // Each die's block from its heading and closing alone and each row's
+    // lines from a die of that row alone.
+    auto alone = [&](const DieResult& die, std::vector<TestedRow> rows) {
+        WaferResult one;
+        one.number = wafer.number;
+        one.id = wafer.id;
+        one.dice = {die};
+        one.dice[0].rows = std::move(rows);
+        std::string text, csv;
+        AppendWaferDatalogs(info, one, text, csv);
+        return std::pair(text.substr(DatalogTextWaferHeader(one).size()), csv);
+    };
+    std::string wantText = DatalogTextWaferHeader(wafer), wantCsv;
+    for (const DieResult& die : wafer.dice) {
+        const std::string block = alone(die, {}).first;
+        const size_t foot = block.rfind("  bin ");
+        wantText += block.substr(0, foot);
+        for (const TestedRow& row : die.rows) {
+            const auto [text, csv] = alone(die, {row});
+            const size_t start = text.find('\n', text.find("condition\n")) + 1;
+            wantText += text.substr(start, text.rfind("  bin ") - start);
+            wantCsv += csv;
+        }
+        wantText += block.substr(foot);
+    }
+    std::string text, csv;
+    AppendWaferDatalogs(info, wafer, text, csv);
+    EXPECT_EQ(text, wantText);
+    EXPECT_EQ(csv, wantCsv);
 }
 
 }  // namespace
