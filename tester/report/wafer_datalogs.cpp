@@ -113,8 +113,17 @@ void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::str
 {
     text += DatalogTextWaferHeader(wafer);
     WaferDatalogs datalogs(info, wafer);
-    for (const DieResult& die : wafer.dice)
-        datalogs.die(die, text, csv);
+    for (size_t k = 0; k < wafer.dice.size(); ++k) {
+        const size_t textBefore = text.size(), csvBefore = csv.size();
+        datalogs.die(wafer.dice[k], text, csv);
+        if (k == 0) {
+            // Room for the wafer from its first die, an eighth more, so that
+            // the datalogs are not copied as they grow.
+            const size_t rest = wafer.dice.size() - 1;
+            text.reserve(text.size() + (text.size() - textBefore) * rest / 8 * 9);
+            csv.reserve(csv.size() + (csv.size() - csvBefore) * rest / 8 * 9);
+        }
+    }
 }
 
 // The wafer's part of one datalog alone: the other's is made and dropped.
