@@ -156,6 +156,20 @@ void WriteRecord(MeasureResult& record, std::string_view name, bool nameWithoutN
     record.hostTail = 0;
 }
 
+// Writes one record into the program's buffer and, with the trace on,
+// adds it to the line's answer.
+void PutRecord(Line& line, std::string& answer, MeasureResult* buffer, int index, std::string_view name,
+               bool nameWithoutNul, int siteIndex, double value)
+{
+    WriteRecord(buffer[index], name, nameWithoutNul, siteIndex, value);
+    if (line.on()) {
+        if (!answer.empty())
+            answer += ' ';
+        answer += "[" + FormatInt(index) + "]" + Quote(name) + (nameWithoutNul ? "+" : "") + "/" +
+                  FormatInt(siteIndex) + "=" + FormatDouble(value);
+    }
+}
+
 // Writes what the responder answers into the program's buffer; the
 // answer is the first value written.  A responder that answers with one
 // reading per site is asked for those alone, so nothing is built.
@@ -164,30 +178,26 @@ double Measure(Host& host, Line& line, MeasureKind kind, const char* name, Measu
     std::string answer;
     double first = 0.0;
     bool any = false;
-    auto put = [&](int index, std::string_view record, bool nameWithoutNul, int siteIndex, double value) {
-        if (index < 0 || index >= RESULT_RECORDS || !buffer)
-            return;
-        WriteRecord(buffer[index], record, nameWithoutNul, siteIndex, value);
-        if (!any)
-            first = value;
-        any = true;
-        if (line.on()) {
-            if (!answer.empty())
-                answer += ' ';
-            answer += "[" + FormatInt(index) + "]" + Quote(record) + (nameWithoutNul ? "+" : "") + "/" +
-                      FormatInt(siteIndex) + "=" + FormatDouble(value);
-        }
-    };
     if (host.responder && name) {
+        const std::string_view measured(name);
         SiteReadings readings;
-        if (host.responder->readings(kind, host.state.names.find(name), name, host.state, readings)) {
+        if (host.responder->readings(kind, host.state.names.find(name), measured, host.state, readings)) {
             int index = 0;
-            for (int s = 0; s < kSites; ++s)
-                if (readings[s])
-                    put(index++, name, false, s, *readings[s]);
+            for (int s = 0; s < kSites && buffer; ++s) {
+                if (!readings[s])
+                    continue;
+                PutRecord(line, answer, buffer, index++, measured, false, s, *readings[s]);
+                first = any ? first : *readings[s];
+                any = true;
+            }
         } else {
-            for (const RecordWrite& w : host.responder->measure(kind, name, host.state))
-                put(w.index, w.name, w.nameWithoutNul, w.siteIndex, w.value);
+            for (const RecordWrite& w : host.responder->measure(kind, name, host.state)) {
+                if (w.index < 0 || w.index >= RESULT_RECORDS || !buffer)
+                    continue;
+                PutRecord(line, answer, buffer, w.index, w.name, w.nameWithoutNul, w.siteIndex, w.value);
+                first = any ? first : w.value;
+                any = true;
+            }
         }
     }
     if (line.on())

@@ -43,29 +43,19 @@ NameId InstrumentNames::intern(std::string_view name)
     return {id};
 }
 
-int InstrumentNames::remembered(const char* name) const
-{
-    const Recent& slot = *recentSlot(name);
-    return slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id : -1;
-}
-
-NameId InstrumentNames::intern(const char* name)
+NameId InstrumentNames::internUnremembered(const char* name)
 {
     if (!name)
         return intern(std::string_view());
-    if (const int id = remembered(name); id >= 0)
-        return {id};
     const NameId id = intern(std::string_view(name));
     *recentSlot(name) = {name, id.value};
     return id;
 }
 
-NameId InstrumentNames::find(const char* name) const
+NameId InstrumentNames::findUnremembered(const char* name) const
 {
     if (!name)
         return find(std::string_view());
-    if (const int id = remembered(name); id >= 0)
-        return {id};
     const NameId id = find(std::string_view(name));
     if (id.known())
         *recentSlot(name) = {name, id.value};

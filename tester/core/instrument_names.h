@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,18 @@ public:
     // The program's own string (nullptr is the empty name).  The program
     // passes the same literals call after call, so the id is remembered by
     // pointer, and the text still compared, since a pointer may be reused.
-    NameId intern(const char* name);
+    NameId intern(const char* name)
+    {
+        const int id = remembered(name);
+        return id >= 0 ? NameId{id} : internUnremembered(name);
+    }
     NameId find(std::string_view name) const;
     // find() of the program's own string, remembered by pointer as intern() does.
-    NameId find(const char* name) const;
+    NameId find(const char* name) const
+    {
+        const int id = remembered(name);
+        return id >= 0 ? NameId{id} : findUnremembered(name);
+    }
     const std::string& name(NameId id) const { return names_[static_cast<size_t>(id.value)]; }
     int size() const { return static_cast<int>(names_.size()); }
 
@@ -58,7 +67,16 @@ private:
     std::vector<std::string> names_;
     // The id remembered for this very pointer while its text is still
     // that name (-1: none).
-    int remembered(const char* name) const;
+    int remembered(const char* name) const
+    {
+        if (!name)
+            return -1;
+        const Recent& slot = *recentSlot(name);
+        return slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id
+                                                                                                        : -1;
+    }
+    NameId internUnremembered(const char* name);
+    NameId findUnremembered(const char* name) const;
     Recent* recentSlot(const char* name) const
     {
         const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *

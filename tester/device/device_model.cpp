@@ -86,11 +86,15 @@ struct DeviceModel::Names {
     // By relay id: the bits of the model's closed-relay set it switches.
     std::vector<std::uint32_t> relayBits;
 
-    // true when the ids were looked up again.
+    // true when the ids were looked up again.  Every entry point of the
+    // model asks, so the answer for a table that has not moved is inline.
     bool follow(const InstrumentNames& names)
     {
-        if (names.serial() == table && names.size() == size)
-            return false;
+        return (names.serial() != table || names.size() != size) && lookUp(names);
+    }
+
+    [[gnu::noinline]] bool lookUp(const InstrumentNames& names)
+    {
         table = names.serial();
         size = names.size();
         vcc = names.find(kVcc);

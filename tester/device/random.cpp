@@ -1,5 +1,6 @@
 #include "random.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,19 @@ std::uint64_t SplitMix64(std::uint64_t& state)
     return z ^ (z >> 31);
 }
 
+// std::frexp from the bits of a normal double (the die draw and every
+// diode reading take a logarithm): exact, as frexp is.
+double Frexp(double x, int& e)
+{
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased == 0 || biased == 0x7ff)
+        return std::frexp(x, &e);  // zero, subnormal, infinite or NaN
+    e = biased - 1022;
+    bits = (bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52);
+    return std::bit_cast<double>(bits);
+}
+
 std::uint64_t Rotl(std::uint64_t x, int k)
 {
     return (x << k) | (x >> (64 - k));
@@ -42,7 +56,7 @@ double Ln(double x)
     // x = m * 2^e with m in [sqrt(1/2), sqrt(2)); frexp only takes the
     // exponent apart, it rounds nothing.
     int e = 0;
-    double m = std::frexp(x, &e);
+    double m = Frexp(x, e);
     if (m < kSqrtHalf) {
         m *= 2.0;
         --e;

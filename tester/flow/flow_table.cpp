@@ -1,6 +1,7 @@
 #include "flow_table.h"
 
 #include <string>
+#include <string_view>
 
 namespace vt {
 
@@ -47,13 +48,39 @@ std::string FlowListing()
     return text;
 }
 
+namespace {
+
+// A row's name is its place in its item: no item names two rows alike
+// (so the look-up below may start anywhere).
+constexpr bool RowsDistinct()
+{
+    for (const FlowItem& item : kFlowTable)
+        for (size_t a = 0; a < item.rows.size(); ++a)
+            for (size_t b = a + 1; b < item.rows.size(); ++b)
+                if (std::string_view(item.rows[a]) == item.rows[b])
+                    return false;
+    return true;
+}
+static_assert(RowsDistinct(), "an item of the flow table names two datalog rows alike");
+
+}  // namespace
+
 int TestNumbers::number(int flowIndex, const std::string& row)
 {
     const FlowItem& item = Flow()[flowIndex];
     int base = 100 * (flowIndex + 1);
-    for (size_t k = 0; k < item.rows.size(); ++k)
-        if (row == item.rows[k])
+    // An item logs its rows in table order: the row after the last one
+    // found is tried first.
+    if (nextRow_.size() <= static_cast<size_t>(flowIndex))
+        nextRow_.resize(static_cast<size_t>(flowIndex) + 1);
+    size_t& next = nextRow_[flowIndex];
+    for (size_t tried = 0; tried < item.rows.size(); ++tried) {
+        const size_t k = (next + tried) % item.rows.size();
+        if (std::string_view(row) == item.rows[k]) {
+            next = k + 1;
             return base + static_cast<int>(k) + 1;
+        }
+    }
     auto [at, added] = unknown_.try_emplace({flowIndex, row}, 0);
     if (added) {
         if (unknownPerItem_.size() <= static_cast<size_t>(flowIndex))

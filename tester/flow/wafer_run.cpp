@@ -90,7 +90,8 @@ int TrimCodeOf(const DieResult& die)
 {
     int code = 0, seen = 0;
     for (const TestedRow& row : die.rows) {
-        int bit = row.item == "T1" ? 2 : row.item == "T2" ? 1 : row.item == "T3" ? 0 : -1;
+        const std::string_view item = row.item;
+        int bit = item == "T1" ? 2 : item == "T2" ? 1 : item == "T3" ? 0 : -1;
         if (bit < 0)
             continue;
         ++seen;
@@ -111,6 +112,15 @@ void TouchdownsTested(const RunSettings& settings, const LotInfo& info, std::vec
     else
         dice = DiceOnWafer(info.geometry);
     SelectTouchdowns(settings, Touchdowns(dice), touchdowns, places);
+}
+
+// The rows a die logs when every item logs each of its own once.
+size_t RowsOfFlow()
+{
+    size_t rows = 0;
+    for (const FlowItem& item : Flow())
+        rows += item.rows.size();
+    return rows;
 }
 
 long long DiceIn(const std::vector<Touchdown>& touchdowns)
@@ -223,6 +233,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
             host.rows.clear();
             std::array<int, kSites> bin{kPassBin, kPassBin};
             std::array<std::vector<TestedRow>, kSites> rows;
+            for (auto& site : rows)
+                site.reserve(RowsOfFlow());  // so that a die's rows are moved once, into it
             TouchdownTime time;
             double touchdownStart = host.state.clock;
 
