@@ -173,9 +173,9 @@ const ViChannel* Forcing(const InstrumentState& state, NameId channel)
     return ch && ch->connected && ch->kind != ForceKind::None ? ch : nullptr;
 }
 
-double DiodeDrop(double dropAt100uA, double amps)
+double DiodeDrop(double dropAt100uA, double amps, LastLog& ln)
 {
-    return std::max(0.0, dropAt100uA + kDiodeSlope * Ln(amps / kDiodeCurrent));
+    return std::max(0.0, dropAt100uA + kDiodeSlope * ln(amps / kDiodeCurrent));
 }
 
 // A forced current: the voltage it develops, or with no path the clamp.
@@ -271,7 +271,7 @@ bool ReferenceDrives(const DieState& die, const InstrumentState& state, const Na
 
 // The voltage on `pad` with `amps` forced into it; nullopt: no path.
 std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pad, double amps,
-                                   const InstrumentState& state, const Names& n)
+                                   const InstrumentState& state, const Names& n, LastLog& ln)
 {
     const int k = PadIndex(pad);
     if (p.padFault[k] == PadFault::Open)
@@ -281,7 +281,7 @@ std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pa
     if (pad == Pad::Vref && ReferenceDrives(s, state, n))
         return TrimmedReference(p, s.fuseBlown);
     if (amps < 0.0)
-        return -DiodeDrop(p.groundDiode[k], -amps);
+        return -DiodeDrop(p.groundDiode[k], -amps, ln);
     if (amps > 0.0) {
         const Rail rail = PadOf(pad).rail;
         if (rail == Rail::None || p.padFault[k] == PadFault::RailDiodeOpen)
@@ -289,13 +289,14 @@ std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pa
         const Supply* supply = state.supply(rail == Rail::Vcc ? n.vcc : n.iovdd);
         if (!supply || !supply->connected)
             return std::nullopt;  // the rail floats: nothing sinks the current
-        return supply->volts + DiodeDrop(p.railDiode[k], amps);
+        return supply->volts + DiodeDrop(p.railDiode[k], amps, ln);
     }
     return 0.0;  // no current, nothing biases the pad
 }
 
 // What the die's own circuits see on a direct pad (the converter's inputs).
-double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const InstrumentState& state, const Names& n)
+double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const InstrumentState& state, const Names& n,
+                    LastLog& ln)
 {
     const double inside =
         pad == Pad::Vref && ReferenceDrives(s, state, n) ? TrimmedReference(p, s.fuseBlown) : 0.0;
@@ -307,7 +308,7 @@ double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const Instru
         return inside;
     if (ch->kind == ForceKind::Voltage)
         return ch->value;
-    return ClampReading(PadAtCurrent(p, s, pad, ch->value, state, n), ch->value);
+    return ClampReading(PadAtCurrent(p, s, pad, ch->value, state, n, ln), ch->value);
 }
 
 }  // namespace
@@ -339,7 +340,7 @@ const DieState* DeviceModel::dieState(int siteIndex) const
     return &sites_[siteIndex]->state;
 }
 
-void DeviceModel::followPower(const InstrumentState& state)
+[[gnu::noinline]] void DeviceModel::followPower(const InstrumentState& state)
 {
     names_->follow(state.names);
     if (DieRuns(state, *names_))
@@ -375,13 +376,13 @@ double DeviceModel::viReading(const Site* site, NameId channel, const Instrument
             for (size_t r = 0; r < std::size(kRoutes); ++r) {
                 if (!(relaysClosed_ >> r & 1))
                     continue;
-                auto v = PadAtCurrent(site->params, site->state, kRoutes[r].pad, amps, state, n);
+                auto v = PadAtCurrent(site->params, site->state, kRoutes[r].pad, amps, state, n, lastLog_);
                 if (v && (!volts || std::fabs(*v) < std::fabs(*volts)))
                     volts = v;
             }
         }
     } else if (const Route* r = DirectRoute(channel, n)) {
-        volts = PadAtCurrent(site->params, site->state, r->pad, amps, state, n);
+        volts = PadAtCurrent(site->params, site->state, r->pad, amps, state, n, lastLog_);
     }
     return ClampReading(volts, amps);
 }
@@ -458,8 +459,8 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
                 break;
             case Action::Convert: {
                 d.powerDownCommanded = false;
-                const double vin = PadSeenByDie(p, d, Pad::Bat, state, n) / 4.0;
-                const double vref = PadSeenByDie(p, d, Pad::Vref, state, n);
+                const double vin = PadSeenByDie(p, d, Pad::Bat, state, n, lastLog_) / 4.0;
+                const double vref = PadSeenByDie(p, d, Pad::Vref, state, n, lastLog_);
                 const int code = ConvertCode(p, d.noise, vin, vref);
                 for (int b = kCodeBits - 1; b >= 0; --b)
                     if (code >> b & 1)
@@ -471,7 +472,13 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
     }
 }
 
-void DeviceModel::breakPulses(const InstrumentState& state)
+[[gnu::noinline]] void DeviceModel::followPulses(const InstrumentState& state)
+{
+    pulse_ = BlowPulses(state, *names_);
+    breakPulses(state);
+}
+
+[[gnu::noinline]] void DeviceModel::breakPulses(const InstrumentState& state)
 {
     sitesSeen_ = state.siteFlags;
     for (int s = 0; s < kSites; ++s)
@@ -484,42 +491,40 @@ void DeviceModel::breakPulses(const InstrumentState& state)
 void DeviceModel::instrumentsChanged(const InstrumentState& state)
 {
     followPower(state);
-    pulse_ = BlowPulses(state, *names_);
     relaysClosed_ = ClosedRelays(state, *names_);
-    breakPulses(state);
+    followPulses(state);
 }
 
 // Only the supplies change whether the die runs, and only the fuse
 // channels and the site set a pulse; relays and pin groups matter to a
 // measurement or a pattern run, which look at them then.  The host also
 // disables a failed site without a call: that shows as a site set other
-// than the one the pulses were last broken by.
+// than the one the pulses were last broken by.  Most changes touch none of
+// that, so the work for them is done out of line.
 void DeviceModel::changed(const InstrumentState& state, InstrumentChange change)
 {
     if (names_->follow(state.names))
         return instrumentsChanged(state);  // new names: one the model wants may be among them
-    const Names& n = *names_;
-    bool pulses = change.kind == InstrumentChange::Sites || !SameSites(state.siteFlags, sitesSeen_);
     switch (change.kind) {
+    case InstrumentChange::Relay:
+        if (!change.id.known())
+            relaysClosed_ = ClosedRelays(state, *names_);  // every relay switched
+        else if (const std::uint32_t bits = RelayBits(change.id, *names_))
+            relaysClosed_ = state.relayClosed(change.id) ? relaysClosed_ | bits : relaysClosed_ & ~bits;
+        break;
+    case InstrumentChange::Channel:
+        if (FuseOfChannel(change.id, *names_) >= 0)
+            return followPulses(state);
+        break;
     case InstrumentChange::Supply:
         followPower(state);
         break;
-    case InstrumentChange::Channel:
-        if (FuseOfChannel(change.id, n) >= 0) {
-            pulse_ = BlowPulses(state, n);
-            pulses = true;
-        }
-        break;
-    case InstrumentChange::Relay:
-        if (!change.id.known())
-            relaysClosed_ = ClosedRelays(state, n);  // every relay switched
-        else if (const std::uint32_t bits = RelayBits(change.id, n))
-            relaysClosed_ = state.relayClosed(change.id) ? relaysClosed_ | bits : relaysClosed_ & ~bits;
-        break;
+    case InstrumentChange::Sites:
+        return breakPulses(state);
     default:
         break;
     }
-    if (pulses)
+    if (!SameSites(state.siteFlags, sitesSeen_))
         breakPulses(state);
 }
 

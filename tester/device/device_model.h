@@ -69,6 +69,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,24 @@
 #include "tester/device/die.h"
 
 namespace vt {
+
+// Ln of the argument it was asked last, kept: the program forces the same
+// few currents again and again, and a reading's diode drop takes their log.
+class LastLog {
+public:
+    double operator()(double x)
+    {
+        if (!(x == x_)) {
+            x_ = x;
+            ln_ = Ln(x);
+        }
+        return ln_;
+    }
+
+private:
+    double x_ = std::numeric_limits<double>::quiet_NaN();
+    double ln_ = 0.0;
+};
 
 class DeviceModel : public Responder {
 public:
@@ -122,9 +141,12 @@ private:
     double supplyReading(const Site* site, NameId supply, const InstrumentState& state) const;
     // A site inactive or a fuse pad without its pulse: that pulse starts over.
     void breakPulses(const InstrumentState& state);
+    // The pulses from the fuse channels as they are now, then broken where they stopped.
+    void followPulses(const InstrumentState& state);
 
     std::array<std::optional<Site>, kSites> sites_;
     std::unique_ptr<Names> names_;
+    mutable LastLog lastLog_;  // a diode's drop at the current forced last
     // The site flags the pulses were last broken by: a change the model is
     // not told of (the host disabling a failed site) shows as a difference.
     std::array<int, kSites> sitesSeen_{};

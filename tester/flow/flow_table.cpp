@@ -69,15 +69,15 @@ int TestNumbers::number(int flowIndex, const std::string& row)
 {
     const FlowItem& item = Flow()[flowIndex];
     int base = 100 * (flowIndex + 1);
-    // An item logs its rows in table order: the row after the last one
-    // found is tried first.
-    if (nextRow_.size() <= static_cast<size_t>(flowIndex))
-        nextRow_.resize(static_cast<size_t>(flowIndex) + 1);
-    size_t& next = nextRow_[flowIndex];
+    // An item logs its rows in table order, each once per site: the row
+    // found last is tried first, then the rows after it.
+    if (lastRow_.size() <= static_cast<size_t>(flowIndex))
+        lastRow_.resize(static_cast<size_t>(flowIndex) + 1);
+    size_t& last = lastRow_[flowIndex];
     for (size_t tried = 0; tried < item.rows.size(); ++tried) {
-        const size_t k = (next + tried) % item.rows.size();
+        const size_t k = (last + tried) % item.rows.size();
         if (std::string_view(row) == item.rows[k]) {
-            next = k + 1;
+            last = k;
             return base + static_cast<int>(k) + 1;
         }
     }

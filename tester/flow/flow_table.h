@@ -76,7 +76,7 @@ public:
 private:
     std::map<std::pair<int, std::string>, int> unknown_;
     std::vector<int> unknownPerItem_;
-    std::vector<size_t> nextRow_;  // per item: where its next row is looked for first
+    std::vector<size_t> lastRow_;  // per item: the row found last, where the next is looked for first
     int overflow_ = 0;
 };
 
