@@ -124,16 +124,26 @@ public:
         columns_ = BinColumns(data_);
     }
 
-    void result(const PartResult& res, bool) override { r_.all_[res.test].addAgain(res.value); }
+    void result(const PartResult& res, bool) override
+    {
+        if (res.test < r_.all_.size())
+            r_.all_[res.test].addAgain(res.value);
+    }
     void part(const ReportDie& die, const std::vector<PartResult>& results) override
     {
-        const std::uint16_t slot = slot_.at({die.head, die.site});
+        // The first pass saw every site and test; a file that changed in
+        // between is refused after this pass.
+        const auto at = slot_.find({die.head, die.site});
+        const std::uint16_t slot = at == slot_.end() ? kNoSite : at->second;
         std::vector<std::uint32_t> bits;
         if (embeds_)
             bits.assign(data_.tests.size(), PageNoResult());
         for (const PartResult& res : results) {
+            if (res.test >= r_.sorted_.size())
+                continue;
             const size_t k = r_.sorted_[res.test];
-            r_.sites_[res.test].at({die.head, die.site}).addAgain(res.value);
+            if (auto site = r_.sites_[res.test].find({die.head, die.site}); site != r_.sites_[res.test].end())
+                site->second.addAgain(res.value);
             value(k, res.value, slot);
             if (k < drawnTests_ && ShowsTrimBands(data_.tests[k]))
                 trims[k].add(die.trimCode, res.value);
@@ -156,7 +166,8 @@ public:
     void dropped(const std::vector<PartResult>& results) override
     {
         for (const PartResult& res : results)
-            value(r_.sorted_[res.test], res.value, kNoSite);
+            if (res.test < r_.sorted_.size())
+                value(r_.sorted_[res.test], res.value, kNoSite);
     }
     void touchdown(std::uint32_t ms) override
     {

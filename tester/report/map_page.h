@@ -28,7 +28,7 @@ bool EmbedsResults(const ReportData& data, std::size_t mostResults = kMostEmbedd
 
 // The stacked map counts the dice of this many positions at most (a 300 mm
 // wafer of 1 mm dice has 70,000); it names the dice past them.
-constexpr std::size_t kMostStackedPositions = 250'000;
+constexpr std::size_t kMostStackedPositions = 100'000;
 struct StackedPositions {
     std::map<std::pair<int, int>, std::pair<long long, long long>> positions;  // x, y -> tested, failed
     long long left = 0;  // dice at positions past the limit

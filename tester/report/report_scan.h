@@ -41,7 +41,7 @@ public:
     virtual void dropped(const std::vector<PartResult>&) {}
     virtual void touchdown(std::uint32_t ms) { (void)ms; }
     // A wafer once its last record is read (no dice in it); `index` from 0.
-    virtual void wafer(std::size_t index, const ReportWafer&) {}
+    virtual void wafer(std::size_t, const ReportWafer&) {}
 };
 
 class ReportScan {

@@ -74,7 +74,7 @@ void ScratchColumns::spill(Column& column)
     column.chunks.push_back({end_, static_cast<std::uint32_t>(column.buffer.size())});
     end_ += column.buffer.size();
     buffered_ -= column.buffer.size();
-    column.buffer.clear();
+    std::string().swap(column.buffer);  // its memory too: many columns wait between chunks
 }
 
 void ScratchColumns::append(std::size_t index, std::string_view bytes)

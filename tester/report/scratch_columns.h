@@ -32,8 +32,8 @@ public:
     std::uint64_t size(std::size_t column) const;
     const std::string& error() const { return error_; }
 
-    static constexpr std::size_t kColumnBuffer = 64 * 1024;
-    static constexpr std::size_t kMostBuffered = 2 * 1024 * 1024;
+    static constexpr std::size_t kColumnBuffer = 16 * 1024;
+    static constexpr std::size_t kMostBuffered = 512 * 1024;
 
 private:
     struct Chunk {

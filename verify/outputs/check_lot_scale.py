@@ -2,16 +2,19 @@
 """Lots that scale:
   - the same 3-wafer lot with --jobs 3 and --jobs 1 writes the same files,
     byte for byte, and prints the same summary (but for the wall time);
-  - the run keeps nothing of its wafers: the peak resident size of a
-    100-wafer lot stays within 20 % of a 1-wafer lot's, beyond what the
-    map and the report of its datalog take more (measured as `report` on
-    the two lots' STDF files; that view holds a little of every die, and
-    `report` reads its file a record at a time, so the file itself is not
-    in it; the run builds the same view between its wafers' buffers and
-    peaks some 0.5 MB higher, flat from 100 wafers to 200).  The
-    wafers have 4 dice: a run that kept its rows would hold about 15 KB a
-    die, 6 MB for the 400 dice, over the limit several times (the tester
-    before it streamed its wafers went from 4.4 MB to 11.3 MB natively).
+  - memory is flat in the number of wafers: the peak resident size of a
+    100-wafer lot stays within 10 % of a 1-wafer lot's, and so does that
+    of `report` on the two lots' STDF files (plus 1 MB there: the scratch
+    file's buffers and a few numbers per test, a fixed budget that shows
+    against the small process `report` is).  The wafers have 120 dice
+    (--diameter 40), 12,000 in the lot, each with 34 results: a run or a
+    `report` that kept a view of every die and result (about 1 KB a die)
+    would hold some 12 MB more, several times the limit (the tester before
+    the map and the report were made in passes over the file went from
+    7.8 MB to 21.1 MB natively, 18.6 MB to 33.8 MB under Wine, and `report`
+    from 5.8 MB to 19.2 MB natively).  The safety monitor is off in these
+    runs: it keeps every event it finds for the safety log, which grows
+    with the wafers of its own.
 Peaks come from GNU time, whose own small size is what a forked child
 starts from (a child of Python would start from Python's).
 
@@ -26,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from tester_run import Checks  # noqa: E402
 
 SMALL = ["--diameter", "15", "--start-time", "1700000000"]
+FLAT = ["--diameter", "40", "--start-time", "1700000000", "--safety", "off"]
 
 
 def run(cmd):
@@ -66,8 +70,8 @@ def main():
         peaks, views = {}, {}
         for wafers in (1, 100) if memory else ():
             out = os.path.join(tmp, f"wafers{wafers}")
-            status, said, peaks[wafers] = run(tester + SMALL + ["--wafers", str(wafers), "--jobs", "1", "--out", out,
-                                                                program])
+            status, said, peaks[wafers] = run(tester + FLAT + ["--wafers", str(wafers), "--jobs", "1", "--out", out,
+                                                               program])
             dice = re.search(r"(\d+) dice tested", said)
             check(status == 0 and dice is not None, f"{wafers} wafer(s): exit {status}, {dice and dice.group(0)}")
             status, _, views[wafers] = run(tester + ["report", os.path.join(out, "LOT1.stdf"), "--out",
@@ -76,10 +80,11 @@ def main():
         if not memory:
             print("skip memory: a sanitizer's allocator keeps freed memory")
             return check.status()
-        view = max(0, views[100] - views[1])
-        check(peaks[100] <= 1.20 * peaks[1] + view,
-              f"peak memory of 100 wafers {peaks[100]} KB within 20 % of 1 wafer's {peaks[1]} KB beyond the "
-              f"{view} KB more that the report of 100 takes ({views[1]} KB, {views[100]} KB)")
+        check(peaks[100] <= 1.10 * peaks[1],
+              f"peak memory of 100 wafers {peaks[100]} KB within 10 % of 1 wafer's {peaks[1]} KB")
+        check(views[100] <= 1.10 * views[1] + 1024,
+              f"peak memory of report on 100 wafers {views[100]} KB within 10 % and 1 MB of report on 1 wafer "
+              f"({views[1]} KB)")
     return check.status()
 
 

@@ -192,6 +192,18 @@ TEST(TestTable, NamesAreUniqueAndEachResultKnowsItsDie)
         << "the failing AUX result is site 2's";
 }
 
+// A result whose part no PRR closes (its PIR opened again) counts for all
+// sites, and for no site.
+TEST(TestTable, AResultOfNoDieCountsForAllSitesOnly)
+{
+    const std::string csv = TestsCsvOf({
+        Far{}, Mir{}, Pir{1, 1}, Result(101, 1, "A", 0.5, false), Pir{1, 1}, Result(101, 1, "A", 1.5, true),
+        Part(1, 1, 0), Mrr{},
+    });
+    EXPECT_NE(csv.find("\n101,A,,,0,1,all,2,1,0.7071067811865476,0.5,1.5,0,1,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n101,A,,,0,1,1,1,1.5,0,1.5,1.5,0,1,"), std::string::npos) << csv;
+}
+
 TEST(TestTable, CsvLeavesOutWhatDoesNotExistAndDisarmsFormulas)
 {
     const std::string csv = TestsCsvOf({
