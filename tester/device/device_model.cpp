@@ -1,6 +1,7 @@
 #include "tester/device/device_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "tester/device/no_fp_contract.h"
@@ -85,6 +86,12 @@ struct DeviceModel::Names {
     std::array<NameId, std::size(kSegments)> segmentGroup;
     // By relay id: the bits of the model's closed-relay set it switches.
     std::vector<std::uint32_t> relayBits;
+    // By channel id: what the channel reaches on the board.
+    struct ChannelUse {
+        enum Kind : std::uint8_t { None, Fuse, Shared, Direct } kind = None;
+        std::uint8_t index = 0;  // the fuse, or the direct route
+    };
+    std::vector<ChannelUse> channelUse;
 
     // true when the ids were looked up again.  Every entry point of the
     // model asks, so the answer for a table that has not moved is inline.
@@ -118,6 +125,16 @@ struct DeviceModel::Names {
         for (size_t r = 0; r < std::size(kRoutes); ++r)
             if (routeRelay[r].known())
                 relayBits[routeRelay[r].value] |= std::uint32_t{1} << r;
+        // A fuse channel first, then the shared one, then the first direct route.
+        channelUse.assign(static_cast<size_t>(size), {});
+        for (size_t r = std::size(kRoutes); r-- > 0;)
+            if (!kRoutes[r].relay && routeChannel[r].known())
+                channelUse[routeChannel[r].value] = {ChannelUse::Direct, static_cast<std::uint8_t>(r)};
+        if (shared.known())
+            channelUse[shared.value] = {ChannelUse::Shared, 0};
+        for (int f = kFuses; f-- > 0;)
+            if (fuse[f].known())
+                channelUse[fuse[f].value] = {ChannelUse::Fuse, static_cast<std::uint8_t>(f)};
         return true;
     }
 };
@@ -186,20 +203,16 @@ double ClampReading(std::optional<double> volts, double amps)
     return std::clamp(*volts, -kClampVolts, kClampVolts);
 }
 
-const Route* DirectRoute(NameId channel, const Names& n)
+Names::ChannelUse UseOf(NameId channel, const Names& n)
 {
-    for (size_t r = 0; r < std::size(kRoutes); ++r)
-        if (!kRoutes[r].relay && channel.known() && channel == n.routeChannel[r])
-            return &kRoutes[r];
-    return nullptr;
+    return channel.known() && static_cast<size_t>(channel.value) < n.channelUse.size() ? n.channelUse[channel.value]
+                                                                                      : Names::ChannelUse{};
 }
 
 int FuseOfChannel(NameId channel, const Names& n)
 {
-    for (int f = 0; f < kFuses; ++f)
-        if (channel.known() && channel == n.fuse[f])
-            return f;
-    return -1;
+    const Names::ChannelUse use = UseOf(channel, n);
+    return use.kind == Names::ChannelUse::Fuse ? use.index : -1;
 }
 
 // What the tester has, by id; by name for one the host has never set up
@@ -208,7 +221,7 @@ bool KnownResource(MeasureKind kind, NameId id, const Names& n)
 {
     if (kind == MeasureKind::Supply)
         return id == n.vcc || id == n.iovdd;
-    return id == n.shared || DirectRoute(id, n) || FuseOfChannel(id, n) >= 0;
+    return UseOf(id, n).kind != Names::ChannelUse::None;
 }
 
 bool KnownResource(MeasureKind kind, std::string_view name)
@@ -366,23 +379,24 @@ double DeviceModel::viReading(const Site* site, NameId channel, const Instrument
     if (!site)
         return ClampReading(volts, amps);
 
-    if (const int fuse = FuseOfChannel(channel, n); fuse >= 0) {
-        if (!site->state.fuseBlown[fuse])
+    const Names::ChannelUse use = UseOf(channel, n);
+    if (use.kind == Names::ChannelUse::Fuse) {
+        if (!site->state.fuseBlown[use.index])
             volts = amps * kFuseOhms;
-    } else if (channel == n.shared) {
+    } else if (use.kind == Names::ChannelUse::Shared) {
         // Pads switched onto the shared channel together are in parallel:
         // the current takes the path with the smallest drop.
         if (relaysClosed_ >> kSharedRelayBit & 1) {
-            for (size_t r = 0; r < std::size(kRoutes); ++r) {
-                if (!(relaysClosed_ >> r & 1))
-                    continue;
+            constexpr std::uint32_t kRouteBits = (std::uint32_t{1} << kSharedRelayBit) - 1;
+            for (std::uint32_t closed = relaysClosed_ & kRouteBits; closed; closed &= closed - 1) {
+                const int r = std::countr_zero(closed);
                 auto v = PadAtCurrent(site->params, site->state, kRoutes[r].pad, amps, state, n, lastLog_);
                 if (v && (!volts || std::fabs(*v) < std::fabs(*volts)))
                     volts = v;
             }
         }
-    } else if (const Route* r = DirectRoute(channel, n)) {
-        volts = PadAtCurrent(site->params, site->state, r->pad, amps, state, n, lastLog_);
+    } else if (use.kind == Names::ChannelUse::Direct) {
+        volts = PadAtCurrent(site->params, site->state, kRoutes[use.index].pad, amps, state, n, lastLog_);
     }
     return ClampReading(volts, amps);
 }
