@@ -65,18 +65,22 @@ static_assert(RowsDistinct(), "an item of the flow table names two datalog rows 
 
 }  // namespace
 
+TestNumbers::TestNumbers() : lastRow_(Flow().size())
+{
+    for (const FlowItem& item : Flow())
+        rows_.emplace_back(item.rows.begin(), item.rows.end());
+}
+
 int TestNumbers::number(int flowIndex, const std::string& row)
 {
-    const FlowItem& item = Flow()[flowIndex];
     int base = 100 * (flowIndex + 1);
     // An item logs its rows in table order, each once per site: the row
     // found last is tried first, then the rows after it.
-    if (lastRow_.size() <= static_cast<size_t>(flowIndex))
-        lastRow_.resize(static_cast<size_t>(flowIndex) + 1);
+    const std::vector<std::string_view>& rows = rows_[flowIndex];
     size_t& last = lastRow_[flowIndex];
-    for (size_t tried = 0; tried < item.rows.size(); ++tried) {
-        const size_t k = (last + tried) % item.rows.size();
-        if (std::string_view(row) == item.rows[k]) {
+    for (size_t tried = 0; tried < rows.size(); ++tried) {
+        const size_t k = (last + tried) % rows.size();
+        if (row == rows[k]) {
             last = k;
             return base + static_cast<int>(k) + 1;
         }

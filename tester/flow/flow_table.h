@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt {
@@ -68,6 +69,7 @@ std::string FlowListing();
 // flow item reaches, so that no two items ever share a number.
 class TestNumbers {
 public:
+    TestNumbers();
     int number(int flowIndex, const std::string& row);
 
     static constexpr int kUnknownPerItem = 49;
@@ -76,7 +78,10 @@ public:
 private:
     std::map<std::pair<int, std::string>, int> unknown_;
     std::vector<int> unknownPerItem_;
-    std::vector<size_t> lastRow_;  // per item: the row found last, where the next is looked for first
+    // Per item: its rows' names, and the row found last, where the next
+    // is looked for first.
+    std::vector<std::vector<std::string_view>> rows_;
+    std::vector<size_t> lastRow_;
     int overflow_ = 0;
 };
 
