@@ -20,8 +20,7 @@ def area_sources():
     exports, sites = {}, {}
     for def_file in glob.glob(os.path.join(ROOT, "program", "items", "*", "exports.def")):
         area = os.path.dirname(def_file)
-        # Headers too: a step shared by an area's items is inline in one.
-        files = sorted(glob.glob(os.path.join(area, "*.cpp")) + glob.glob(os.path.join(area, "*.h")))
+        files = sorted(glob.glob(os.path.join(area, "*.cpp")))
         with open(def_file) as f:
             for line in f:
                 name = line.split(";")[0].strip()
