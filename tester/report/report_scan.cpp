@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "tester/flow/flow_table.h"
@@ -13,6 +14,20 @@ namespace vt {
 using namespace stdf;
 
 namespace {
+
+// A default record of the type at `index` of the variant, for its name.
+template <size_t... I>
+StdfRecord RecordOfIndex(size_t index, std::index_sequence<I...>)
+{
+    StdfRecord r;
+    ((index == I ? (void)(r = std::variant_alternative_t<I, StdfRecord>{}) : (void)0), ...);
+    return r;
+}
+
+StdfRecord RecordOfIndex(size_t index)
+{
+    return RecordOfIndex(index, std::make_index_sequence<std::variant_size_v<StdfRecord>>{});
+}
 
 // "AUX" is a pad of two items: where a name is not unique, the item's name
 // goes with it ("AUX (Vup)"), and where that is not unique either, or no
@@ -150,7 +165,7 @@ void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator par
 
 void ReportScan::add(const StdfRecord& record, std::size_t recLen)
 {
-    ++data_.records[RecordName(record)];
+    ++recordCounts_[record.index()];
     // A part record that ends before its bin tells nothing of a part.
     if (std::holds_alternative<Prr>(record) && recLen < kPrrThroughHardBin) {
         ++data_.emptyParts;
@@ -272,6 +287,9 @@ void ReportScan::finish(long long skippedRecords)
     dropAll();
     closeWafer();
     data_.skippedRecords = skippedRecords;
+    for (size_t k = 0; k < recordCounts_.size(); ++k)
+        if (recordCounts_[k])
+            data_.records[RecordName(RecordOfIndex(k))] += recordCounts_[k];
 
     std::map<int, ReportBin> bins = sawHbrSummary_ ? hbr_ : hbrSites_;
     for (const auto& [number, counted] : binDice_) {

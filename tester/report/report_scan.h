@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <utility>
 #include <vector>
 
@@ -77,7 +79,8 @@ private:
     std::map<std::pair<int, int>, OpenPart> open_;  // by head, site
     bool touchdownOpen_ = false;
     std::uint32_t touchdownMs_ = 0;
-    std::map<std::uint32_t, size_t> testIndex_;
+    std::unordered_map<std::uint32_t, size_t> testIndex_;
+    std::array<long long, std::variant_size_v<stdf::StdfRecord>> recordCounts_{};  // by the variant's index
     std::map<int, ReportBin> hbr_;
     std::map<int, ReportBin> hbrSites_;  // summed over sites, for files without a summary
     bool sawHbrSummary_ = false;

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <map>
+#include <algorithm>
+#include <utility>
 
 namespace vt {
 
@@ -14,16 +15,22 @@ std::vector<std::uint32_t> KeysAtPlaces(const KeyPass& pass, const std::vector<l
     std::vector<long long> rest(places);
     for (int shift = 24; shift >= 0; shift -= 8) {
         const int known = 24 - shift;  // bits found
-        std::map<std::uint32_t, std::array<long long, 256>> counts;  // by prefix
+        // By prefix: a few places, so a short list.
+        std::vector<std::pair<std::uint32_t, std::array<long long, 256>>> counts;
         for (std::uint32_t p : prefix)
-            counts.try_emplace(p, std::array<long long, 256>{});
+            if (std::none_of(counts.begin(), counts.end(), [p](const auto& c) { return c.first == p; }))
+                counts.push_back({p, {}});
         pass([&](std::uint32_t key) {
             const std::uint32_t high = known ? key >> (32 - known) : 0;
-            if (auto it = counts.find(high); it != counts.end())
-                ++it->second[(key >> shift) & 0xFF];
+            for (auto& [p, c] : counts)
+                if (p == high) {
+                    ++c[(key >> shift) & 0xFF];
+                    break;
+                }
         });
         for (size_t k = 0; k < places.size(); ++k) {
-            const std::array<long long, 256>& c = counts[prefix[k]];
+            const std::array<long long, 256>& c =
+                std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == prefix[k]; })->second;
             std::uint32_t byte = 0;
             while (byte < 255 && rest[k] >= c[byte])
                 rest[k] -= c[byte++];
