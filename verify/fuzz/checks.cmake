@@ -88,6 +88,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
     add_fuzz_test(${target} -max_len=4096 -len_control=0)
   endforeach()
 
+  # The module's state as the fuzz targets keep it, linked as they are.
+  add_executable(fuzz_module_memory ${FUZZ_DIR}/module_memory_test.cpp $<TARGET_OBJECTS:fuzz_module>)
+  target_link_libraries(fuzz_module_memory PRIVATE fuzz_harness GTest::gtest GTest::gtest_main)
+  target_compile_options(fuzz_module_memory PRIVATE ${FUZZ_OPTIMISE} ${FUZZ_SANITIZE})
+  target_link_options(fuzz_module_memory PRIVATE ${FUZZ_SANITIZE} -fsanitize=fuzzer-no-link
+                      -Wl,-T,${FUZZ_DIR}/module_state.ld ${FUZZ_WRAPPED})
+  set_target_properties(fuzz_module_memory PROPERTIES LINK_DEPENDS ${FUZZ_DIR}/module_state.ld)
+  add_test(NAME fuzz.module_memory COMMAND fuzz_module_memory)
+
   # Any bytes as the STDF file of the report subcommand, seeded with the
   # golden tiny lot: the reader, the map and the report, with coverage.
   add_library(fuzz_report_core STATIC ${TESTER_CORE_SOURCES} ${DEFAULT_BOARD_SOURCE})
