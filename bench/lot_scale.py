@@ -5,12 +5,14 @@ is measured against:
     available (the default), natively and under Wine: wall time of the
     whole process and touchdowns a second;
   - the peak resident memory of 1, 25 and 100 default wafers (--jobs 1),
-    beside the peak of `report` on the same lot's STDF (the map and the
-    report's view of every die), natively and under Wine.
+    beside the peak of `report` on the same lot's STDF (copied to a folder
+    of its own, so that `report` makes the map and the report only, without
+    the safety log that it would read whole from beside the file), natively
+    and under Wine.
 Peaks from GNU time (%M).
 
 usage: lot_scale.py NATIVE_TESTER NATIVE_PROGRAM [WINE_EXE DLL]  (WINEPREFIX etc. in the environment)"""
-import os, re, subprocess, sys, tempfile, time
+import os, re, shutil, subprocess, sys, tempfile, time
 
 
 def timed(cmd):
@@ -53,7 +55,10 @@ def main():
                 out = os.path.join(tmp, f"m{wafers}")
                 _, peak, _ = timed(tester + ["--wafers", str(wafers), "--jobs", "1", "--start-time", "1700000000",
                                              "--out", out, program])
-                _, view, _ = timed(tester + ["report", os.path.join(out, "LOT1.stdf"), "--out",
+                alone = os.path.join(tmp, f"stdf{wafers}")
+                os.makedirs(alone, exist_ok=True)
+                shutil.copyfile(os.path.join(out, "LOT1.stdf"), os.path.join(alone, "LOT1.stdf"))
+                _, view, _ = timed(tester + ["report", os.path.join(alone, "LOT1.stdf"), "--out",
                                              os.path.join(tmp, f"r{wafers}")])
                 base = base or peak
                 view0 = view0 or view
