@@ -17,20 +17,6 @@ namespace {
 
 constexpr int Kind(OpKind k) { return static_cast<int>(k); }
 
-// The call that made a change, as the trace names it.
-const char* CallOf(InstrumentChange::Kind kind, bool currentCall)
-{
-    switch (kind) {
-    case InstrumentChange::Relay: return "SetRelay";
-    case InstrumentChange::Channel: return currentCall ? "ViForceCurrent" : "ViForceVoltage";
-    case InstrumentChange::Supply: return "DpsSet";
-    case InstrumentChange::Sites: return "SetActiveSites";
-    case InstrumentChange::PinGroup: return "ConnectPinGroup";
-    case InstrumentChange::Pattern: return "RunPattern";
-    }
-    return "";
-}
-
 // Actions are kept as they happen, states as they end: in the order of the
 // calls that started them, those of one call as they were kept.  Sorted
 // by index, since an event is large to move.
@@ -48,6 +34,14 @@ void InCallOrder(std::vector<SafetyEvent>& events)
     for (const auto& [line, k] : order)
         sorted.push_back(std::move(events[k]));
     events = std::move(sorted);
+}
+
+// Takes `item` out of a list whose order does not matter.
+void RemoveFrom(std::vector<int>& list, int item)
+{
+    auto at = std::find(list.begin(), list.end(), item);
+    *at = list.back();
+    list.pop_back();
 }
 
 // The board index of a name id, or -1.
@@ -124,6 +118,8 @@ SafetyMonitor::SafetyMonitor(Board board) : board_(std::move(board))
     supplyConnected_.assign(board_.supplies.size(), 0);
     channelHot_.assign(board_.channels.size(), 0);
     channelForces_.assign(board_.channels.size(), 0);
+    supplyVolts_.assign(board_.supplies.size(), 0.0);
+    groupConnected_.assign(board_.pinGroups.size(), 0);
     parts_.push_back({0, 0, 0, 0, true, std::vector<std::array<std::array<long long, 2>, kSites>>(board_.relays.size())});
     now_.reserve(16);
     for (const BoardPad& p : board_.pads)
@@ -213,17 +209,11 @@ long long SafetyMonitor::lineOf(const Host& host) const
     return flowLines_ + calls;
 }
 
-double SafetyMonitor::railVolts(int supply) const
-{
-    const Supply* s = supply >= 0 ? this->supply(static_cast<size_t>(supply)) : nullptr;
-    return s && s->connected ? s->volts : 0.0;
-}
-
 double SafetyMonitor::highestSupply() const
 {
     double highest = 0.0;
-    for (size_t k = 0; k < supplyIds_.size(); ++k)
-        highest = std::max(highest, railVolts(static_cast<int>(k)));
+    for (double v : supplyVolts_)
+        highest = std::max(highest, v);
     return highest;
 }
 
@@ -250,15 +240,16 @@ double SafetyMonitor::threshold(SafetyRule rule) const
     }
 }
 
-std::string SafetyMonitor::subjectName(SafetyRule rule, int subject) const
+const std::string& SafetyMonitor::subjectName(SafetyRule rule, int subject) const
 {
+    static const std::string none;
     if (IsPadRule(rule))
         return board_.pads[subject].name;
     if (rule == SafetyRule::SupplyRating)
         return board_.supplies[subject].name;
     if (rule == SafetyRule::BackPower)
         return board_.pinGroups[subject].name;
-    return std::string();
+    return none;
 }
 
 std::string SafetyMonitor::describe(const Condition& c) const
@@ -338,10 +329,10 @@ void SafetyMonitor::endWafer(const Host& host)
     part.open = false;
 }
 
-SafetyEvent SafetyMonitor::newEvent(SafetyRule rule, int site, const std::string& subject, const std::string& values,
-                                    long long line, const char* op) const
+SafetyEvent& SafetyMonitor::keep(SafetyRule rule, int site, const std::string& subject, const std::string& values,
+                                 long long line, const char* op)
 {
-    SafetyEvent e;
+    SafetyEvent& e = events_.emplace_back();
     e.rule = rule;
     e.severity = Severity::Violation;
     e.wafer = wafer_;
@@ -351,7 +342,6 @@ SafetyEvent SafetyMonitor::newEvent(SafetyRule rule, int site, const std::string
     e.dieY = where_[site][1];
     e.subject = subject;
     e.values = values;
-    e.exportName = exportName_;
     e.startLine = e.endLine = line;
     e.startCall = e.endCall = op;
     return e;
@@ -364,7 +354,7 @@ void SafetyMonitor::action(const Host& host, SafetyRule rule, const std::string&
 {
     for (int s = 0; s < kSites; ++s)
         if (host.state.siteActive(s) && (present_[s] || !needsDie))
-            events_.push_back(newEvent(rule, s, subject, values, line, op));
+            keep(rule, s, subject, values, line, op).exportName = exportName_;
 }
 
 // A relay's ends reach a channel that forces more than a trickle, through
@@ -408,31 +398,44 @@ void SafetyMonitor::relayChanged(const Host& host, NameId id, const char* op)
         operate(host, relay, op);
 }
 
+// The hot path stays small; what an event needs is made out of line.
+[[gnu::noinline]] void SafetyMonitor::switchedHot(const Host& host, int r, bool closed, const char* op)
+{
+    action(host, SafetyRule::HotSwitch, board_.relays[r].name,
+           std::string(closed ? "closed" : "opened") + " with a source on its path", lineOf(host), op, false);
+}
+
+[[gnu::noinline]] void SafetyMonitor::releasedHot(const Host& host, const std::string& name, const std::string& values,
+                                                  const char* op)
+{
+    action(host, SafetyRule::HotRelease, name, values, lineOf(host), op, false);
+}
+
 void SafetyMonitor::operate(const Host& host, int r, const char* op)
 {
     const char closed = relayNowClosed(static_cast<size_t>(r));
     if (closed == relayClosed_[r])
         return;
     const bool hot = sourceOnPath(r, [&](int c) { return channelHot_[c] != 0; });
-    if (recheck_ && hot != sourceOnPath(r, [&](int c) { return channelHot(channel(static_cast<size_t>(c))); }))
-        disagree(host, op, "relay " + board_.relays[r].name + " hot or not");
+    if (recheck_) [[unlikely]]
+        if (hot != sourceOnPath(r, [&](int c) { return channelHot(channel(static_cast<size_t>(c))); }))
+            disagree(host, op, "relay " + board_.relays[r].name + " hot or not");
     relayClosed_[r] = closed;
+    for (int s = 0; s < kSites; ++s)
+        if (host.state.siteActive(s))
+            ++parts_.back().relayOps[r][s][hot ? 1 : 0];
+    if (hot) [[unlikely]]
+        switchedHot(host, r, closed, op);
     for (int p : relayPaths_[r]) {
         std::vector<int>& reaching = reaching_[padPaths_[p].channel];
         openOnPath_[p] += closed ? -1 : 1;
         if (closed && openOnPath_[p] == 0)
             reaching.push_back(p);
         else if (!closed && openOnPath_[p] == 1)
-            reaching.erase(std::find(reaching.begin(), reaching.end(), p));
+            RemoveFrom(reaching, p);
+        if (channelForces_[padPaths_[p].channel] || live_[p])
+            evaluatePath(p);
     }
-    for (int s = 0; s < kSites; ++s)
-        if (host.state.siteActive(s))
-            ++parts_.back().relayOps[r][s][hot ? 1 : 0];
-    if (hot)
-        action(host, SafetyRule::HotSwitch, board_.relays[r].name,
-               std::string(closed ? "closed" : "opened") + " with a source on its path", lineOf(host), op, false);
-    for (int p : relayPaths_[r])
-        evaluatePath(p);
 }
 
 void SafetyMonitor::channelChanged(const Host& host, NameId id, bool currentCall, const char* op)
@@ -442,14 +445,11 @@ void SafetyMonitor::channelChanged(const Host& host, NameId id, bool currentCall
         return;
     const ViChannel* ch = channel(static_cast<size_t>(c));
     const char connected = ch && ch->connected;
-    if (channelConnected_[c] && !connected) {
-        // The releasing call's own value is what the channel forced as it let go.
-        const double limit = currentCall ? board_.hotAmps : board_.hotVolts;
-        if (std::fabs(ch->value) > limit)
-            action(host, SafetyRule::HotRelease, board_.channels[c].name,
-                   (currentCall ? Amps(ch->value) : Volts(ch->value)) + " forced as it was released", lineOf(host), op,
-                   false);
-    }
+    // The releasing call's own value is what the channel forced as it let go.
+    if (channelConnected_[c] && !connected &&
+        std::fabs(ch->value) > (currentCall ? board_.hotAmps : board_.hotVolts)) [[unlikely]]
+        releasedHot(host, board_.channels[c].name,
+                    (currentCall ? Amps(ch->value) : Volts(ch->value)) + " forced as it was released", op);
     channelConnected_[c] = connected;
     channelHot_[c] = channelHot(ch);
     channelForces_[c] = connected && ch->kind != ForceKind::None;
@@ -465,10 +465,10 @@ void SafetyMonitor::supplyChanged(const Host& host, NameId id, const char* op)
         return;
     const Supply* s = supply(static_cast<size_t>(k));
     const char connected = s && s->connected;
-    if (supplyConnected_[k] && !connected && std::fabs(s->volts) > board_.hotVolts)
-        action(host, SafetyRule::HotRelease, board_.supplies[k].name, Volts(s->volts) + " as it was released",
-               lineOf(host), op, false);
+    if (supplyConnected_[k] && !connected && std::fabs(s->volts) > board_.hotVolts) [[unlikely]]
+        releasedHot(host, board_.supplies[k].name, Volts(s->volts) + " as it was released", op);
     supplyConnected_[k] = connected;
+    supplyVolts_[k] = connected ? s->volts : 0.0;
     evaluateSupply(k);
     highestSupply_ = highestSupply();
     // Only a path a channel forces has anything to hold against a rail.
@@ -476,31 +476,42 @@ void SafetyMonitor::supplyChanged(const Host& host, NameId id, const char* op)
         if (board_.pads[padPaths_[p].pad].fuse || padRail_[padPaths_[p].pad] == k)
             evaluatePath(p);
     for (int g : railGroups_[k])
-        evaluatePinGroup(g);
+        if (groupConnected_[g])
+            evaluatePinGroup(g);
 }
 
 void SafetyMonitor::pinGroupChanged(NameId id)
 {
     // No name: the call switched every pin group.
+    auto changed = [&](size_t g) {
+        const PinGroup* group = pinGroup(g);
+        groupConnected_[g] = group && group->connected;
+        evaluatePinGroup(static_cast<int>(g));
+    };
     const int group = BoardIndex(pinGroupOf_, id);
     if (!id.known())
         for (size_t g = 0; g < pinGroupIds_.size(); ++g)
-            evaluatePinGroup(static_cast<int>(g));
+            changed(g);
     else if (group >= 0)
-        evaluatePinGroup(group);
+        changed(static_cast<size_t>(group));
 }
 
 // A pattern drives the connected pins to its high level.
 void SafetyMonitor::patternRun(const Host& host, const char* op)
 {
-    for (size_t g = 0; g < board_.pinGroups.size(); ++g) {
-        const Slot& slot = slots_[board_.supplies.size() + padPaths_.size() + g];
-        for (int k = 0; k < slot.count; ++k) {
-            const Condition& c = slot.conditions[static_cast<size_t>(k)];
-            action(host, SafetyRule::BackPower, board_.pinGroups[c.subject].name,
-                   "pattern run on connected pins, " + board_.pinGroups[c.subject].rail + " at " + Volts(c.rail),
-                   lineOf(host), op, true);
-        }
+    const size_t first = board_.supplies.size() + padPaths_.size();
+    for (size_t g = 0; g < board_.pinGroups.size(); ++g)
+        if (slots_[first + g].count) [[unlikely]]
+            patternOnUnpowered(host, slots_[first + g], op);
+}
+
+[[gnu::noinline]] void SafetyMonitor::patternOnUnpowered(const Host& host, const Slot& slot, const char* op)
+{
+    for (int k = 0; k < slot.count; ++k) {
+        const Condition& c = slot.conditions[static_cast<size_t>(k)];
+        action(host, SafetyRule::BackPower, board_.pinGroups[c.subject].name,
+               "pattern run on connected pins, " + board_.pinGroups[c.subject].rail + " at " + Volts(c.rail), lineOf(host),
+               op, true);
     }
 }
 
@@ -551,32 +562,39 @@ void SafetyMonitor::pathConditions(int p, const ViChannel* ch, double highestSup
 
 void SafetyMonitor::pinGroupConditions(int g, Slot& out) const
 {
-    const PinGroup* group = pinGroup(static_cast<size_t>(g));
-    if (!group || !group->connected)
+    if (!groupConnected_[g])
         return;
     const double rail = railVolts(groupRail_[g]);
     if (rail <= board_.unpoweredBelow)
         out.add({SafetyRule::BackPower, g, 0.0, board_.unpoweredBelow, rail});
 }
 
-void SafetyMonitor::setSlot(size_t at, const Slot& now)
+// A slot's conditions replaced.  The ones that come are counted in before
+// those that go are counted out, so that one held on does not look like
+// one that went and came back.
+void SafetyMonitor::replace(size_t at, const Slot& now)
 {
     Slot& slot = slots_[at];
-    auto key = [&](const Condition& c) -> int& { return held_[static_cast<size_t>(static_cast<int>(c.rule) * subjects_ + c.subject)]; };
-    for (int k = 0; k < slot.count; ++k)
-        if (--key(slot.conditions[static_cast<size_t>(k)]) == 0)
-            changed_ = true;
-    for (int k = 0; k < now.count; ++k)
-        if (key(now.conditions[static_cast<size_t>(k)])++ == 0)
-            changed_ = true;
-    slot = now;
+    bool same = now.count == slot.count;
+    for (int k = 0; same && k < now.count; ++k)
+        same = heldIndex(now.conditions[static_cast<size_t>(k)]) == heldIndex(slot.conditions[static_cast<size_t>(k)]);
+    if (!same) {
+        for (int k = 0; k < now.count; ++k)
+            if (held_[heldIndex(now.conditions[static_cast<size_t>(k)])]++ == 0)
+                changed_ = true;
+        for (int k = 0; k < slot.count; ++k)
+            if (--held_[heldIndex(slot.conditions[static_cast<size_t>(k)])] == 0)
+                changed_ = true;
+    }
+    slot.count = now.count;
+    std::copy(now.conditions.begin(), now.conditions.begin() + now.count, slot.conditions.begin());
 }
 
 void SafetyMonitor::evaluateSupply(int k)
 {
     Slot now;
     supplyConditions(k, now);
-    setSlot(static_cast<size_t>(k), now);
+    replace(static_cast<size_t>(k), now);
 }
 
 void SafetyMonitor::evaluatePath(int p)
@@ -590,23 +608,22 @@ void SafetyMonitor::evaluatePath(int p)
         if (live)
             liveList_.push_back(p);
         else
-            liveList_.erase(std::find(liveList_.begin(), liveList_.end(), p));
+            RemoveFrom(liveList_, p);
     }
-    if (!live) {
-        if (slots_[at].count)
-            setSlot(at, Slot{});
+    if (!live && !slots_[at].count)
         return;
-    }
     Slot now;
-    pathConditions(p, channel(static_cast<size_t>(c)), highestSupply_, now);
-    setSlot(at, now);
+    if (live)
+        pathConditions(p, channel(static_cast<size_t>(c)), highestSupply_, now);
+    if (now.count || slots_[at].count)
+        replace(at, now);
 }
 
 void SafetyMonitor::evaluatePinGroup(int g)
 {
     Slot now;
     pinGroupConditions(g, now);
-    setSlot(board_.supplies.size() + padPaths_.size() + static_cast<size_t>(g), now);
+    replace(board_.supplies.size() + padPaths_.size() + static_cast<size_t>(g), now);
 }
 
 void SafetyMonitor::evaluateAll()
@@ -615,6 +632,14 @@ void SafetyMonitor::evaluateAll()
         const ViChannel* ch = channel(c);
         channelHot_[c] = channelHot(ch);
         channelForces_[c] = ch && ch->connected && ch->kind != ForceKind::None;
+    }
+    for (size_t k = 0; k < supplyIds_.size(); ++k) {
+        const Supply* s = supply(k);
+        supplyVolts_[k] = s && s->connected ? s->volts : 0.0;
+    }
+    for (size_t g = 0; g < pinGroupIds_.size(); ++g) {
+        const PinGroup* group = pinGroup(g);
+        groupConnected_[g] = group && group->connected;
     }
     highestSupply_ = highestSupply();
     for (size_t k = 0; k < board_.supplies.size(); ++k)
@@ -663,23 +688,29 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
     const bool watched = host.state.siteActive(site) && present_[site];
     std::vector<Open>& open = open_[site];
     for (size_t k = 0; k < open.size();) {
+        Open& o = open[k];
         bool holds = false;
         for (const Condition& c : now_)
-            holds = holds || (c.rule == open[k].rule && c.subject == open[k].subject);
+            holds = holds || (c.rule == o.condition.rule && c.subject == o.condition.subject);
         if (watched && holds) {
             ++k;
             continue;
         }
-        SafetyEvent& e = open[k].event;
-        e.endLine = line;
-        e.endCall = op;
         // To the nanosecond: the clock is a long sum, and a run in workers
         // sums from a different start, which the last digits would show.
-        e.seconds = std::round((ModelledClock(host) - open[k].startClock) * 1e9) / 1e9;
-        e.severity = e.seconds > threshold(e.rule) ? Severity::Violation : Severity::Warning;
+        const double seconds = std::round((ModelledClock(host) - o.startClock) * 1e9) / 1e9;
+        const SafetyRule rule = o.condition.rule;
+        const Severity severity = seconds > threshold(rule) ? Severity::Violation : Severity::Warning;
         // A fuse pulse within its rated width is what fuse pads are for.
-        if (e.rule != SafetyRule::FusePulseWidth || e.severity == Severity::Violation)
-            events_.push_back(std::move(e));
+        if (rule != SafetyRule::FusePulseWidth || severity == Severity::Violation) {
+            SafetyEvent& e = keep(rule, site, subjectName(rule, o.condition.subject), valuesOf(o.condition), o.startLine,
+                                  o.startCall);
+            e.exportName = std::move(o.exportName);
+            e.severity = severity;
+            e.endLine = line;
+            e.endCall = op;
+            e.seconds = seconds;
+        }
         open.erase(open.begin() + static_cast<long>(k));
     }
     if (!watched)
@@ -687,10 +718,9 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
     for (const Condition& c : now_) {
         bool isOpen = false;
         for (const Open& o : open)
-            isOpen = isOpen || (o.rule == c.rule && o.subject == c.subject);
+            isOpen = isOpen || (o.condition.rule == c.rule && o.condition.subject == c.subject);
         if (!isOpen)
-            open.push_back({c.rule, c.subject, newEvent(c.rule, site, subjectName(c.rule, c.subject), valuesOf(c), line, op),
-                            ModelledClock(host)});
+            open.push_back({c, line, op, exportName_, ModelledClock(host)});
     }
 }
 
@@ -712,35 +742,59 @@ void SafetyMonitor::check(const Host& host, InstrumentChange change)
     const InstrumentState& state = host.state;
     if (&state != state_ || state.names.size() != resolvedNames_ || state.names.serial() != resolvedTable_)
         resolve(state);
-    const long long currentCalls = host.opCount[Kind(OpKind::ForceCurrent)];
-    const bool currentCall = currentCalls != seenCurrentCalls_;
-    const char* op = CallOf(change.kind, currentCall);
-    seenCurrentCalls_ = currentCalls;
+    // The call, as the trace names it.
+    const char* op = "";
     switch (change.kind) {
-    case InstrumentChange::Relay: relayChanged(host, change.id, op); break;
-    case InstrumentChange::Channel: channelChanged(host, change.id, currentCall, op); break;
-    case InstrumentChange::Supply: supplyChanged(host, change.id, op); break;
-    case InstrumentChange::PinGroup: pinGroupChanged(change.id); break;
-    case InstrumentChange::Pattern: patternRun(host, op); break;
-    case InstrumentChange::Sites: break;  // the same states, seen on other sites
+    case InstrumentChange::Relay:
+        op = "SetRelay";
+        relayChanged(host, change.id, op);
+        break;
+    case InstrumentChange::Channel: {
+        // Every ViForceCurrent is a channel change: one since the last is this call.
+        const long long currentCalls = host.opCount[Kind(OpKind::ForceCurrent)];
+        const bool currentCall = currentCalls != seenCurrentCalls_;
+        seenCurrentCalls_ = currentCalls;
+        op = currentCall ? "ViForceCurrent" : "ViForceVoltage";
+        channelChanged(host, change.id, currentCall, op);
+        break;
     }
-    // The sites watched: the flow too disables a failed die's site.
-    std::array<bool, kSites> watched{};
+    case InstrumentChange::Supply:
+        op = "DpsSet";
+        supplyChanged(host, change.id, op);
+        break;
+    case InstrumentChange::PinGroup:
+        op = "ConnectPinGroup";
+        pinGroupChanged(change.id);
+        break;
+    case InstrumentChange::Pattern:
+        op = "RunPattern";
+        patternRun(host, op);
+        break;
+    case InstrumentChange::Sites:
+        op = "SetActiveSites";  // the same states, seen on other sites
+        break;
+    }
+    // The sites changed (the flow too disables a failed die's site):
+    // another site may be watched.
     for (int s = 0; s < kSites; ++s)
-        watched[s] = state.siteActive(s) && present_[s];
-    if (watched != watched_)
-        changed_ = true;
-    watched_ = watched;
-    if (changed_) {
-        changed_ = false;
-        listConditions(now_);
-        const long long line = lineOf(host);
-        for (int s = 0; s < kSites; ++s)
-            if (!now_.empty() || !open_[s].empty())
-                follow(host, s, line, op);
-    }
+        if (state.siteFlags[s] != seenSites_[s]) {
+            seenSites_[s] = state.siteFlags[s];
+            changed_ = true;
+        }
+    if (changed_)
+        followAll(host, op);
     if (recheck_)
         recheck(host, op);
+}
+
+[[gnu::noinline]] void SafetyMonitor::followAll(const Host& host, const char* op)
+{
+    changed_ = false;
+    listConditions(now_);
+    const long long line = lineOf(host);
+    for (int s = 0; s < kSites; ++s)
+        if (!now_.empty() || !open_[s].empty())
+            follow(host, s, line, op);
 }
 
 void SafetyMonitor::disagree(const Host& host, const char* op, const std::string& what)
@@ -751,7 +805,7 @@ void SafetyMonitor::disagree(const Host& host, const char* op, const std::string
 }
 
 // Everything the calls so far have kept, against the whole state.
-void SafetyMonitor::recheck(const Host& host, const char* op)
+[[gnu::noinline]] void SafetyMonitor::recheck(const Host& host, const char* op)
 {
     for (size_t r = 0; r < relayIds_.size(); ++r)
         if (relayClosed_[r] != relayNowClosed(r))
@@ -765,6 +819,15 @@ void SafetyMonitor::recheck(const Host& host, const char* op)
     for (size_t k = 0; k < supplyIds_.size(); ++k)
         if (supplyConnected_[k] != (supply(k) && supply(k)->connected))
             disagree(host, op, "supply " + board_.supplies[k].name + " connected or not");
+    for (size_t k = 0; k < supplyIds_.size(); ++k) {
+        const Supply* s = supply(k);
+        const double volts = s && s->connected ? s->volts : 0.0;
+        if (std::bit_cast<std::uint64_t>(supplyVolts_[k]) != std::bit_cast<std::uint64_t>(volts))
+            disagree(host, op, "supply " + board_.supplies[k].name + "'s volts");
+    }
+    for (size_t g = 0; g < pinGroupIds_.size(); ++g)
+        if (groupConnected_[g] != (pinGroup(g) && pinGroup(g)->connected))
+            disagree(host, op, "pin group " + board_.pinGroups[g].name + " connected or not");
     if (highestSupply_ != highestSupply())
         disagree(host, op, "the highest supply");
     for (size_t p = 0; p < padPaths_.size(); ++p)
@@ -796,7 +859,7 @@ void SafetyMonitor::recheck(const Host& host, const char* op)
     for (int s = 0; s < kSites; ++s) {
         std::set<std::pair<int, int>> open;
         for (const Open& o : open_[s])
-            open.insert({static_cast<int>(o.rule), o.subject});
+            open.insert({static_cast<int>(o.condition.rule), o.condition.subject});
         const bool watched = host.state.siteActive(s) && present_[s];
         if (open.size() != open_[s].size() || open != (watched ? holding : std::set<std::pair<int, int>>{}))
             disagree(host, op, "the events open on site " + FormatInt(s + 1));

@@ -79,9 +79,10 @@ private:
         void add(const Condition& c) { conditions[static_cast<size_t>(count++)] = c; }
     };
     struct Open {
-        SafetyRule rule;
-        int subject;
-        SafetyEvent event;  // kept once it closes
+        Condition condition;  // as it began
+        long long startLine;
+        const char* startCall;
+        std::string exportName;
         double startClock;
     };
     struct PadPath {
@@ -96,20 +97,24 @@ private:
     void supplyChanged(const Host& host, NameId id, const char* op);
     void pinGroupChanged(NameId id);
     void patternRun(const Host& host, const char* op);
+    void switchedHot(const Host& host, int relay, bool closed, const char* op);
+    void releasedHot(const Host& host, const std::string& name, const std::string& values, const char* op);
+    void patternOnUnpowered(const Host& host, const Slot& slot, const char* op);
     void follow(const Host& host, int site, long long line, const char* op);
     void closeAll(const Host& host, long long line, const char* op);
     template <typename IsHot>
     bool sourceOnPath(int relay, IsHot isHot) const;
     bool channelHot(const ViChannel* ch) const;
-    double railVolts(int supply) const;
+    double railVolts(int supply) const { return supply >= 0 ? supplyVolts_[static_cast<size_t>(supply)] : 0.0; }
     double highestSupply() const;
-    SafetyEvent newEvent(SafetyRule rule, int site, const std::string& subject, const std::string& values,
-                         long long line, const char* op) const;
+    // A new event, kept, with everything but its export's name.
+    SafetyEvent& keep(SafetyRule rule, int site, const std::string& subject, const std::string& values, long long line,
+                      const char* op);
     void action(const Host& host, SafetyRule rule, const std::string& subject, const std::string& values,
                 long long line, const char* op, bool needsDie);
     std::string describe(const Condition& c) const;
     const std::string& valuesOf(const Condition& c);
-    std::string subjectName(SafetyRule rule, int subject) const;
+    const std::string& subjectName(SafetyRule rule, int subject) const;
     double threshold(SafetyRule rule) const;
     long long lineOf(const Host& host) const;
 
@@ -123,7 +128,12 @@ private:
     void evaluatePath(int path);
     void evaluatePinGroup(int group);
     void evaluateAll();
-    void setSlot(size_t slot, const Slot& now);
+    void replace(size_t slot, const Slot& now);
+    size_t heldIndex(const Condition& c) const
+    {
+        return static_cast<size_t>(static_cast<int>(c.rule) * subjects_ + c.subject);
+    }
+    void followAll(const Host& host, const char* op);
     // Every condition in the order the rules list them: supplies, paths,
     // pin groups; from the slots, or worked out afresh from the state.
     void listConditions(std::vector<Condition>& out) const;
@@ -153,9 +163,11 @@ private:
     // What the previous check saw.
     std::vector<char> relayClosed_, channelConnected_, supplyConnected_;
     std::vector<char> channelHot_, channelForces_;  // forces more than a trickle; forces anything
+    std::vector<double> supplyVolts_;  // what each rail is at: 0 V when released
+    std::vector<char> groupConnected_;
     double highestSupply_ = 0.0;
     long long seenCurrentCalls_ = 0;  // ViForceCurrent calls so far: a release by one is of a current
-    std::array<bool, kSites> watched_{};
+    std::array<int, kSites> seenSites_{};
 
     // What each host change reaches on the board.  Board index of a name
     // id (-1: not on the board), per kind of instrument.

@@ -1,6 +1,9 @@
 #include "tester/safety/safety_log.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,87 +17,103 @@
 namespace vt {
 namespace {
 
-// A TOML basic string, appended: the runs of plain characters in one go.
-void AppendTomlString(std::string& out, std::string_view s)
-{
-    out += '"';
-    size_t plain = 0;
-    for (size_t k = 0; k < s.size(); ++k) {
-        const unsigned char c = static_cast<unsigned char>(s[k]);
-        if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\')
-            continue;
-        out.append(s, plain, k - plain);
-        plain = k + 1;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
+// The characters a TOML basic string holds as they are.
+constexpr std::array<bool, 256> kPlainInToml = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    for (int c = 0x80; c < 0x100; ++c)
+        plain[static_cast<size_t>(c)] = true;
+    return plain;
+}();
+
+// "key = value" lines written into room made for them: a string's every
+// character may take six (\u001f), a number at most kNumberRoom.
+class TomlLines {
+public:
+    static constexpr size_t kNumberRoom = DoubleDigits::kRoom;
+    // The most `keys` lines with these strings and `numbers` numbers take.
+    static constexpr size_t Room(size_t keys, size_t stringChars, size_t numbers)
+    {
+        return keys * 32 + stringChars * 6 + numbers * kNumberRoom;
+    }
+
+    TomlLines(std::string& out, size_t room) : out_(out), from_(out.size())
+    {
+        out_.resize(from_ + room);
+        at_ = out_.data() + from_;
+    }
+    ~TomlLines() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
+
+    TomlLines& raw(std::string_view s)
+    {
+        std::memcpy(at_, s.data(), s.size());
+        at_ += s.size();
+        return *this;
+    }
+    TomlLines& text(std::string_view key, std::string_view value)
+    {
+        start(key);
+        *at_++ = '"';
+        for (char ch : value) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (kPlainInToml[c]) {
+                *at_++ = ch;
+            } else if (c == '"' || c == '\\') {
+                *at_++ = '\\';
+                *at_++ = ch;
+            } else {
+                static constexpr char kHex[] = "0123456789abcdef";
+                raw("\\u00");
+                *at_++ = kHex[c >> 4];
+                *at_++ = kHex[c & 15];
+            }
         }
+        return raw("\"\n");
     }
-    out.append(s, plain);
-    out += '"';
-}
+    TomlLines& integer(std::string_view key, long long value)
+    {
+        start(key);
+        at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
+        *at_++ = '\n';
+        return *this;
+    }
+    TomlLines& number(std::string_view key, double v)
+    {
+        start(key);
+        if (std::isinf(v)) {
+            raw(v > 0 ? "inf" : "-inf");
+        } else if (std::isnan(v)) {
+            raw("nan");
+        } else {
+            char* first = at_;
+            at_ = DoubleDigits(v).shortest(at_);
+            // TOML wants a float to show it: "1" is an integer, "1.0" a float.
+            if (std::string_view(first, static_cast<size_t>(at_ - first)).find_first_of(".eE") == std::string_view::npos)
+                raw(".0");
+        }
+        *at_++ = '\n';
+        return *this;
+    }
+    TomlLines& perSite(std::string_view key, const std::array<long long, 2>& n)
+    {
+        start(key);
+        *at_++ = '[';
+        at_ = std::to_chars(at_, at_ + kNumberRoom, n[0]).ptr;
+        raw(", ");
+        at_ = std::to_chars(at_, at_ + kNumberRoom, n[1]).ptr;
+        return raw("]\n");
+    }
 
-void AppendTomlNumber(std::string& out, double v)
-{
-    if (std::isinf(v)) {
-        out += v > 0 ? "inf" : "-inf";
-        return;
-    }
-    if (std::isnan(v)) {
-        out += "nan";
-        return;
-    }
-    const size_t from = out.size();
-    AppendDouble(out, v);
-    // TOML wants a float to show it: "1" is an integer, "1.0" a float.
-    if (out.find_first_of(".eE", from) == std::string::npos)
-        out += ".0";
-}
-
-// "key = value" lines, appended.
-struct TomlLines {
-    std::string& out;
-    TomlLines& text(const char* key, std::string_view value)
+private:
+    void start(std::string_view key)
     {
-        start(key);
-        AppendTomlString(out, value);
-        out += '\n';
-        return *this;
+        raw(key);
+        raw(" = ");
     }
-    TomlLines& integer(const char* key, long long value)
-    {
-        start(key);
-        AppendInt(out, value);
-        out += '\n';
-        return *this;
-    }
-    TomlLines& number(const char* key, double value)
-    {
-        start(key);
-        AppendTomlNumber(out, value);
-        out += '\n';
-        return *this;
-    }
-    TomlLines& perSite(const char* key, const std::array<long long, 2>& n)
-    {
-        start(key);
-        out += '[';
-        AppendInt(out, n[0]);
-        out += ", ";
-        AppendInt(out, n[1]);
-        out += ']';
-        out += '\n';
-        return *this;
-    }
-    void start(const char* key)
-    {
-        out += key;
-        out += " = ";
-    }
+    std::string& out_;
+    size_t from_;
+    char* at_;
 };
 
 std::string Fixed(double v, int decimals)
@@ -169,24 +188,28 @@ bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std
 std::string SafetyLogText(const SafetyResult& r)
 {
     std::string t = "# Electrical safety events and relay wear of one run (docs/safety.md).\n";
-    t.reserve(t.size() + 512 + 200 * r.wear.size() + 400 * r.events.size());
-    TomlLines toml{t};
-    toml.text("board", r.board)
+    TomlLines(t, TomlLines::Room(4, r.board.size(), 3))
+        .text("board", r.board)
         .integer("touchdowns", r.touchdowns)
         .integer("default_wafer_touchdowns", r.defaultWaferTouchdowns)
         .integer("lines", r.lines);
-    for (const RelayWear& w : r.wear) {
-        t += "\n[[relay]]\n";
-        toml.text("name", w.relay)
+    for (const RelayWear& w : r.wear)
+        TomlLines(t, TomlLines::Room(6, w.relay.size(), 6))
+            .raw("\n[[relay]]\n")
+            .text("name", w.relay)
             .perSite("cold", w.cold)
             .perSite("hot", w.hot)
             .number("rated_cold", w.ratedCold)
             .number("rated_hot", w.ratedHot);
-    }
     for (const SafetyEvent& e : r.events) {
-        t += "\n[[event]]\n";
-        toml.text("rule", SafetyRuleName(e.rule))
-            .text("severity", SeverityName(e.severity))
+        const char* rule = SafetyRuleName(e.rule);
+        const char* severity = SeverityName(e.severity);
+        const size_t chars = std::strlen(rule) + std::strlen(severity) + e.subject.size() + e.values.size() +
+                             e.exportName.size() + e.startCall.size() + e.endCall.size();
+        TomlLines(t, TomlLines::Room(16, chars, 8))
+            .raw("\n[[event]]\n")
+            .text("rule", rule)
+            .text("severity", severity)
             .integer("wafer", e.wafer)
             .integer("touchdown", e.touchdown)
             .integer("site", e.site)
