@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <tuple>
 
 namespace vt {
@@ -52,10 +53,12 @@ long long SafetyResult::violations() const
 std::vector<EventGroup> GroupEvents(const std::vector<SafetyEvent>& events)
 {
     std::vector<EventGroup> groups;
-    std::map<std::tuple<int, int, std::string, std::string, std::string, std::string, std::string>, size_t> index;
+    // Keyed by views of the events' own texts: nothing is copied.
+    using View = std::string_view;
+    std::map<std::tuple<int, int, View, View, View, View, View>, size_t> index;
     for (const SafetyEvent& e : events) {
-        auto key = std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity), e.subject, e.values,
-                                   e.exportName, e.startCall, e.endCall);
+        const auto key = std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity), View(e.subject),
+                                         View(e.values), View(e.exportName), View(e.startCall), View(e.endCall));
         auto [it, added] = index.try_emplace(key, groups.size());
         if (added)
             groups.push_back({&e, 0, e.seconds, e.seconds});
