@@ -766,7 +766,7 @@ std::string CheckWafer(Options& o, std::vector<ListedDie>& listed)
                FormatDouble(g.diameterMm) + " mm wafer with " + FormatDouble(g.edgeExclusionMm) + " mm edge exclusion";
     }
     const std::size_t dicePerWafer = o.run.dice ? listed.size() : DiceOnWafer(o.lot.geometry).size();
-    error = CheckRunFits(dicePerWafer, static_cast<std::uint64_t>(o.run.wafers), UsableMemoryBytes());
+    error = CheckRunFits(dicePerWafer, static_cast<std::uint64_t>(o.run.wafers), UsableMemoryBytes(), o.safety != "off");
     if (!error.empty())
         return error;
     return CheckSelection(o);

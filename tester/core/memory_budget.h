@@ -9,9 +9,10 @@
 namespace vt {
 
 // Bytes a run of `wafers` wafers of `dicePerWafer` dice needs: one wafer's
-// dice with their datalog rows until that wafer is written, and a little
-// of every die of the lot for the map and the report.
-std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers);
+// dice with their datalog rows until that wafer is written, and with
+// `safetyEvents` (the safety monitor on) a little of every die of the lot
+// for the events it keeps.
+std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers, bool safetyEvents);
 
 // The memory this process may use: physical memory, or less where an
 // address-space limit (32 bits, ulimit -v) is lower.  0 when unknown.
@@ -19,6 +20,6 @@ std::uint64_t UsableMemoryBytes();
 
 // "" when the run fits in `usable` bytes (0: unknown, taken to fit);
 // otherwise one line saying what it needs and what would fit.
-std::string CheckRunFits(std::uint64_t dicePerWafer, std::uint64_t wafers, std::uint64_t usable);
+std::string CheckRunFits(std::uint64_t dicePerWafer, std::uint64_t wafers, std::uint64_t usable, bool safetyEvents);
 
 }  // namespace vt
