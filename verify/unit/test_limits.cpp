@@ -172,6 +172,40 @@ TEST(TestNumbersLimits, ItemsTheFlowDoesNotKnowNeverTakeAnotherItemsNumber)
     EXPECT_EQ(numbers.number(1, "extra0"), 251);
 }
 
+// The look-up starts where the last row was found: a known row keeps its
+// place in the table in whatever order rows come.
+TEST(TestNumbersLimits, AKnownRowHasItsPlaceInWhateverOrderTheRowsCome)
+{
+    const auto flow = Flow();
+    const struct {
+        const char* what;
+        bool reverse;
+        int times;           // each row asked so often in a row (once per site)
+        bool unknownBetween;  // an item the flow does not know before each row
+    } orders[] = {
+        {"table order", false, 1, false},
+        {"table order, each row for both sites", false, 2, false},
+        {"backwards", true, 1, false},
+        {"backwards, each row for both sites", true, 2, false},
+        {"an unknown item before each row", false, 1, true},
+    };
+    for (const auto& order : orders) {
+        TestNumbers numbers;
+        for (size_t k = 0; k < flow.size(); ++k) {
+            const size_t rows = flow[k].rows.size();
+            for (size_t i = 0; i < rows; ++i) {
+                const size_t place = order.reverse ? rows - 1 - i : i;
+                if (order.unknownBetween)
+                    numbers.number(static_cast<int>(k), "not" + std::string(flow[k].rows[place]));
+                for (int t = 0; t < order.times; ++t)
+                    EXPECT_EQ(numbers.number(static_cast<int>(k), flow[k].rows[place]),
+                              100 * static_cast<int>(k + 1) + static_cast<int>(place) + 1)
+                        << order.what << ": " << flow[k].rows[place];
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Times
 
