@@ -202,6 +202,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
         WaferResult wafer;
         wafer.number = w;
         wafer.id = lot.info.lot + "-" + FormatInt(w);
+        wafer.dice.reserve(static_cast<size_t>(diceOnWafer));  // each die moved in once
+        wafer.touchdowns.reserve(touchdowns.size());
         wafer.startClock = host.state.clock;
         // Part ids count on from the wafers before, as one run of the lot does.
         int partId = (w - 1) * static_cast<int>(diceOnWafer);
@@ -256,9 +258,9 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                     if (row.site < 1 || row.site > kSites || !present[row.site - 1])
                         continue;  // a row for a socket without a die is not kept
                     const int number = numbers.number(static_cast<int>(k), row.item);
-                    rows[row.site - 1].push_back({number, static_cast<int>(k), std::move(row.item), row.condition,
-                                                  std::move(row.conditionUnit), row.value, std::move(row.unit),
-                                                  row.low, row.high, row.pass()});
+                    rows[row.site - 1].emplace_back(number, static_cast<int>(k), std::move(row.item), row.condition,
+                                                    std::move(row.conditionUnit), row.value, std::move(row.unit),
+                                                    row.low, row.high, row.pass());
                 }
                 // A site whose judgement fails is binned here and disabled;
                 // otherwise the site set stays as the item left it.
