@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "cli.h"
@@ -15,6 +15,7 @@
 #include "tester/flow/wafer_record.h"
 #include "tester/report/outputs.h"
 #include "tester/report/output_file.h"
+#include "tester/report/stdf_datalog.h"
 #include "tester/safety/worker_parts.h"
 #include "worker_process.h"
 
@@ -27,24 +28,19 @@ constexpr auto kLookEvery = std::chrono::milliseconds(200);
 
 std::string WaferFile(const std::string& dir, int wafer) { return (fs::path(dir) / ("wafer-" + FormatInt(wafer) + ".bin")).string(); }
 std::string ProgressFile(const std::string& dir, int worker) { return (fs::path(dir) / ("progress-" + FormatInt(worker))).string(); }
-std::string StopFile(const std::string& dir) { return (fs::path(dir) / "stop").string(); }
-
-bool ReadWhole(const std::string& path, std::string& bytes)
+// A worker's wafer in pieces, beside its wafer file.
+WaferResult::Pieces PiecesOf(const std::string& dir, int wafer)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return true;
+    const std::string stem = (fs::path(dir) / ("wafer-" + FormatInt(wafer))).string();
+    return {stem + ".txt", stem + ".csv", stem + ".stdf", stem + ".stdfx"};
 }
+std::string StopFile(const std::string& dir) { return (fs::path(dir) / "stop").string(); }
 
 long long ReadCount(const std::string& path)
 {
     std::string text;
     long long n = 0;
-    return ReadWhole(path, text) && ParseInt(text, n) ? n : 0;
+    return ReadWholeFile(path, text) && ParseInt(text, n) ? n : 0;
 }
 
 bool IsProgramAbort(int status) { return status == kExitProgramCrashed || status == kExitProgramHung; }
@@ -72,21 +68,32 @@ int RunWorker(Module& module, Host& host, RunSettings settings, LotResult& lot, 
             return "";
         lastLook = Clock::now();
         std::string why;
-        if (ReadWhole(StopFile(role.dir), why))
+        if (ReadWholeFile(StopFile(role.dir), why))
             return why.empty() ? "stopped" : why;
         return ProcessGone(role.parent) ? "the run that started this worker ended" : "";
     };
     settings.stopStatus = [] { return 0; };
     std::string error;
-    settings.waferDone = [&](const WaferResult& done, std::string& why) {
-        // The datalog lines are made here, side by side with the other
-        // workers; the run only appends them.
-        WaferResult wafer = done;
-        AppendWaferDatalogs(lot.info, wafer, wafer.text, wafer.csv);
-        wafer.formatted = true;
+    settings.waferDone = [&](const WaferResult& wafer, std::string& why) {
+        // The datalogs' pieces are made here, side by side with the other
+        // workers; the run appends them file to file.  The wafer's own file
+        // goes last: the run takes a wafer once it is there.
+        const WaferResult::Pieces files = PiecesOf(role.dir, wafer.number);
+        std::string text, csv;
+        AppendWaferDatalogs(lot.info, wafer, text, csv);
+        const WaferStdf stdf = EncodeWaferStdf(wafer);
+        const std::string_view body(reinterpret_cast<const char*>(stdf.body.data()), stdf.body.size());
+        const std::string index = WaferStdfIndex(stdf);
         why = WriteSafetyParts(host, role.dir, wafer.number);
+        for (const auto& [path, bytes] : {std::pair<std::string, std::string_view>{files.text, text},
+                                          {files.csv, csv},
+                                          {files.stdf, body},
+                                          {files.stdfIndex, index}})
+            if (why.empty())
+                why = WriteFileAtomically(path, bytes);
         if (why.empty())
-            why = WriteFileAtomically(WaferFile(role.dir, wafer.number), EncodeWafer(wafer, lot.end));
+            why = WriteFileAtomically(WaferFile(role.dir, wafer.number),
+                                      EncodeWafer(wafer, lot.end, WaferRows::kLeftOut));
         report();
         return why.empty();
     };
@@ -135,7 +142,7 @@ bool RunLotInWorkers(const std::vector<std::string>& args, int jobs, const std::
     };
     auto merge = [&](int w) -> int {  // 1 merged, 0 not there, -1 failed
         std::string bytes;
-        if (!ReadWhole(WaferFile(dir, w), bytes))
+        if (!ReadWholeFile(WaferFile(dir, w), bytes))
             return 0;
         WaferResult wafer;
         LotEnd end;
@@ -146,6 +153,7 @@ bool RunLotInWorkers(const std::vector<std::string>& args, int jobs, const std::
         }
         fs::remove(WaferFile(dir, w), ec);
         PlaceWafer(wafer, lot.info, elapsed);
+        wafer.pieces = PiecesOf(dir, w);
         mergedDice += static_cast<long long>(wafer.dice.size());
         // A program that did not come back says why the lot stopped, more
         // than the stops of the workers it brought about.
@@ -156,6 +164,9 @@ bool RunLotInWorkers(const std::vector<std::string>& args, int jobs, const std::
             status = 1;
             return -1;
         }
+        for (const std::string& piece : {wafer.pieces->text, wafer.pieces->csv, wafer.pieces->stdf,
+                                         wafer.pieces->stdfIndex})
+            fs::remove(piece, ec);
         return 1;
     };
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,15 @@ struct WaferResult {
     double endClock = 0.0;
     std::uint32_t startTime = 0;  // seconds since 1970, for the datalog
     std::uint32_t finishTime = 0;
-    // The wafer's text and CSV datalog lines when the worker that ran it
-    // made them (they depend on the wafer alone), so that the run that
-    // merges the lot only appends them.
-    bool formatted = false;
-    std::string text, csv;
+    // Given: the files the worker that ran the wafer left its datalogs'
+    // pieces in (they depend on the wafer alone), for the run that merges
+    // the lot to append; its dice then come without their rows.
+    struct Pieces {
+        std::string text, csv;  // its lines
+        std::string stdf;       // its STDF records (a WaferStdf's body)
+        std::string stdfIndex;  // the rest of that WaferStdf
+    };
+    std::optional<Pieces> pieces;
 };
 
 // A datalog time `seconds` of virtual clock after `start` (seconds since

@@ -1,5 +1,7 @@
 #include "wafer_record.h"
 
+#include "tester/flow/byte_fields.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -7,57 +9,10 @@
 namespace vt {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x57524431;  // "WRD1"
+constexpr std::uint32_t kMagic = 0x57524432;  // "WRD2"
 
-class Out {
-public:
-    template <typename T>
-    bool raw(const T& v)
-    {
-        static_assert(std::is_trivially_copyable_v<T>);
-        bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-        return true;
-    }
-    bool text(const std::string& s)
-    {
-        raw(static_cast<std::uint32_t>(s.size()));
-        bytes += s;
-        return true;
-    }
-    std::string bytes;
-};
-
-class In {
-public:
-    explicit In(const std::string& b) : bytes_(b) {}
-    template <typename T>
-    bool raw(T& v)
-    {
-        if (bytes_.size() - at_ < sizeof v)
-            return false;
-        std::memcpy(&v, bytes_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return true;
-    }
-    bool text(std::string& s)
-    {
-        std::uint32_t n = 0;
-        if (!raw(n) || bytes_.size() - at_ < n)
-            return false;
-        s.assign(bytes_, at_, n);
-        at_ += n;
-        return true;
-    }
-    bool count(std::uint32_t& n, size_t atLeastBytesEach)
-    {
-        return raw(n) && (bytes_.size() - at_) / atLeastBytesEach >= n;
-    }
-    bool done() const { return at_ == bytes_.size(); }
-
-private:
-    const std::string& bytes_;
-    size_t at_ = 0;
-};
+using Out = ByteFieldsOut;
+using In = ByteFieldsIn;
 
 // One field list per type serves both directions.
 template <typename Io, typename Row>
@@ -79,7 +34,7 @@ template <typename Io, typename Wafer>
 bool WaferFields(Io& io, Wafer& w)
 {
     return io.raw(w.number) && io.text(w.id) && io.raw(w.startClock) && io.raw(w.endClock) && io.raw(w.startTime) &&
-           io.raw(w.finishTime) && io.raw(w.formatted) && io.text(w.text) && io.text(w.csv);
+           io.raw(w.finishTime);
 }
 
 template <typename Io, typename Time>
@@ -93,7 +48,7 @@ bool Put(Out& o, const TestedRow& r) { return Fields(o, const_cast<TestedRow&>(r
 
 }  // namespace
 
-std::string EncodeWafer(const WaferResult& wafer, const LotEnd& end)
+std::string EncodeWafer(const WaferResult& wafer, const LotEnd& end, WaferRows rows)
 {
     Out o;
     o.raw(kMagic);
@@ -101,9 +56,11 @@ std::string EncodeWafer(const WaferResult& wafer, const LotEnd& end)
     o.raw(static_cast<std::uint32_t>(wafer.dice.size()));
     for (const DieResult& d : wafer.dice) {
         DieFields(o, const_cast<DieResult&>(d));
-        o.raw(static_cast<std::uint32_t>(d.rows.size()));
+        const bool kept = rows == WaferRows::kKept;
+        o.raw(static_cast<std::uint32_t>(kept ? d.rows.size() : 0));
         for (const TestedRow& r : d.rows)
-            Put(o, r);
+            if (kept)
+                Put(o, r);
     }
     o.raw(static_cast<std::uint32_t>(wafer.touchdowns.size()));
     for (const TouchdownTime& t : wafer.touchdowns)

@@ -9,8 +9,11 @@
 
 namespace vt {
 
-// `end` says whether the lot stopped in this wafer, and why.
-std::string EncodeWafer(const WaferResult& wafer, const LotEnd& end);
+// `end` says whether the lot stopped in this wafer, and why.  The dice's
+// rows may be left out (their datalogs went as pieces): they come back
+// without any.
+enum class WaferRows { kKept, kLeftOut };
+std::string EncodeWafer(const WaferResult& wafer, const LotEnd& end, WaferRows rows = WaferRows::kKept);
 // false for bytes EncodeWafer did not make.
 bool DecodeWafer(const std::string& bytes, WaferResult& wafer, LotEnd& end);
 

@@ -33,6 +33,18 @@ void AppendFile::write(std::string_view text)
         errno_ = errno ? errno : EIO;
 }
 
+std::string AppendFile::appendFile(const std::string& from)
+{
+    if (!file_ || errno_)
+        return "";  // close() tells
+    const long long bytes = stdf::FileBytes(from);
+    const std::string error =
+        bytes < 0 ? "cannot read " + from : stdf::AppendFileBytes(file_, from, 0, static_cast<std::uint64_t>(bytes));
+    if (!error.empty())
+        errno_ = EIO;
+    return error.empty() ? "" : "cannot write " + path_ + ": " + error;
+}
+
 void AppendFile::flush()
 {
     if (file_ && !errno_ && std::fflush(file_) != 0)
@@ -97,28 +109,61 @@ std::string LotDatalogs::writeStdf(const std::uint8_t* bytes, std::size_t size)
 
 std::string LotDatalogs::addWafer(const WaferResult& wafer)
 {
+    std::string error = wafer.pieces ? addPieces(wafer) : addRows(wafer);
+    totals_.add(wafer);
+    // Each wafer is on the disk as it ends.
+    text_.flush();
+    csv_.flush();
+    stdf_.flush();
+    return error;
+}
+
+std::string LotDatalogs::addRows(const WaferResult& wafer)
+{
     // Buffers kept from wafer to wafer: each file gets one write a wafer.
-    if (wafer.formatted) {
-        text_.append(wafer.text);
-        csv_.append(wafer.csv);
-    } else {
-        textBuffer_.clear();
-        csvBuffer_.clear();
-        AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
-        text_.append(textBuffer_);
-        csv_.append(csvBuffer_);
-    }
+    textBuffer_.clear();
+    csvBuffer_.clear();
+    AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
+    text_.append(textBuffer_);
+    csv_.append(csvBuffer_);
     const WaferStdf encoded = EncodeWaferStdf(wafer);
     const StdfPiece piece = stdfStream_.wafer(wafer, encoded, encoded.body.data());
     std::string error;
     for (const StdfPiece::Part& part : piece.parts)
         if (error.empty())
             error = writeStdf((part.fromBody ? encoded.body.data() : piece.own.data()) + part.at, part.bytes);
-    totals_.add(wafer);
-    // Each wafer is on the disk as it ends.
-    text_.flush();
-    csv_.flush();
-    stdf_.flush();
+    return error;
+}
+
+std::string LotDatalogs::addPieces(const WaferResult& wafer)
+{
+    const WaferResult::Pieces& files = *wafer.pieces;
+    std::string error = text_.appendFile(files.text);
+    if (error.empty())
+        error = csv_.appendFile(files.csv);
+    std::string index;
+    WaferStdf encoded;
+    if (error.empty() && (!ReadWholeFile(files.stdfIndex, index) || !ReadWaferStdfIndex(index, encoded)))
+        error = "a worker's " + files.stdfIndex + " does not read back";
+    if (!error.empty())
+        return error;
+    // Only a wafer whose units or limits differ from the lot's first ones
+    // comes up into memory; the others go file to file.
+    std::string body;
+    if (stdfStream_.needsBody(encoded) && (!ReadWholeFile(files.stdf, body) || body.size() != encoded.bodyBytes))
+        return "a worker's " + files.stdf + " does not read back";
+    const auto* bodyBytes = reinterpret_cast<const std::uint8_t*>(body.data());
+    const StdfPiece piece = stdfStream_.wafer(wafer, encoded, bodyBytes);
+    for (const StdfPiece::Part& part : piece.parts) {
+        if (!error.empty())
+            break;
+        if (!part.fromBody)
+            error = writeStdf(piece.own.data() + part.at, part.bytes);
+        else if (!body.empty())
+            error = writeStdf(bodyBytes + part.at, part.bytes);
+        else
+            error = stdf_.appendFile(files.stdf, part.at, part.bytes).error;
+    }
     return error;
 }
 

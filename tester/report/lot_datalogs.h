@@ -32,6 +32,8 @@ public:
     std::string open(const std::string& path);
     void write(std::string_view text) override;
     void append(std::string_view text) { write(text); }
+    // Appends the whole of another file; "" or the failure, naming both.
+    std::string appendFile(const std::string& from);
     void flush();
     std::string close();  // "" or the first failure, naming the path
 
@@ -64,6 +66,9 @@ private:
     std::string writeStdf(const std::function<void(const LotStdfStream::Out&)>& part);
     // Whole records, as encoded.
     std::string writeStdf(const std::uint8_t* bytes, std::size_t size);
+    // A wafer from its rows, or from the pieces of the worker that ran it.
+    std::string addRows(const WaferResult& wafer);
+    std::string addPieces(const WaferResult& wafer);
 
     LotInfo info_;
     OutputSet& set_;

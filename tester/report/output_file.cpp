@@ -7,7 +7,7 @@
 
 namespace vt {
 
-std::string WriteFileAtomically(const std::string& path, const std::string& content)
+std::string WriteFileAtomically(const std::string& path, std::string_view content)
 {
     std::string temp = path + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "wb");
@@ -31,6 +31,21 @@ std::string WriteFileAtomically(const std::string& path, const std::string& cont
         return "cannot put " + path + " in place: " + why;
     }
     return "";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bytes.clear();
+    char block[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 std::string PrepareOutputFolder(const std::string& folder)

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vt {
 
 // Empty string: written.  Otherwise the error names the path.
-std::string WriteFileAtomically(const std::string& path, const std::string& content);
+std::string WriteFileAtomically(const std::string& path, std::string_view content);
+
+// The whole of a file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 // Creates the folder if needed and proves it can be written (a probe file is
 // made and removed); "" or an error naming the folder.

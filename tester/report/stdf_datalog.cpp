@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "tester/flow/byte_fields.h"
 #include "tester/flow/flow_table.h"
 #include "tester/stdf/stdf_file.h"
 
@@ -264,6 +265,70 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
     out.bodyBytes = body.size();
     out.body = body.take();
     return out;
+}
+
+namespace {
+
+constexpr std::uint32_t kIndexMagic = 0x57535831;  // "WSX1"
+
+template <typename Io, typename Tail>
+bool TailFields(Io& io, Tail& t)
+{
+    return io.raw(t.opt_flag) && io.raw(t.res_scal) && io.raw(t.llm_scal) && io.raw(t.hlm_scal) &&
+           io.raw(t.lo_limit) && io.raw(t.hi_limit) && io.text(t.units) && io.text(t.c_resfmt) &&
+           io.text(t.c_llmfmt) && io.text(t.c_hlmfmt) && io.raw(t.lo_spec) && io.raw(t.hi_spec);
+}
+
+template <typename Io, typename Test>
+bool TestFields(Io& io, Test& t)
+{
+    std::uint64_t at = t.firstAt, bytes = t.firstBytes;
+    const bool ok = io.raw(t.number) && io.text(t.name) && io.raw(t.flowIndex) && TailFields(io, t.tail) &&
+                    io.raw(at) && io.raw(bytes) && io.array(t.firstWithoutTail);
+    t.firstAt = static_cast<std::size_t>(at);
+    t.firstBytes = static_cast<std::size_t>(bytes);
+    return ok;
+}
+
+}  // namespace
+
+std::string WaferStdfIndex(const WaferStdf& encoded)
+{
+    ByteFieldsOut out;
+    out.raw(kIndexMagic);
+    out.raw(static_cast<std::uint64_t>(encoded.bodyBytes));
+    out.raw(static_cast<std::uint32_t>(encoded.tests.size()));
+    for (const WaferStdf::Test& t : encoded.tests)
+        TestFields(out, const_cast<WaferStdf::Test&>(t));
+    out.raw(static_cast<std::uint32_t>(encoded.changed.size()));
+    for (const auto& [at, tail] : encoded.changed)
+        out.raw(static_cast<std::uint64_t>(at)) && TailFields(out, const_cast<PtrTail&>(tail));
+    out.array(encoded.values);
+    return std::move(out.bytes);
+}
+
+bool ReadWaferStdfIndex(const std::string& bytes, WaferStdf& encoded)
+{
+    ByteFieldsIn in(bytes);
+    std::uint32_t magic = 0, tests = 0, changed = 0;
+    std::uint64_t body = 0;
+    if (!in.raw(magic) || magic != kIndexMagic || !in.raw(body) || !in.count(tests, 16))
+        return false;
+    encoded.bodyBytes = static_cast<std::size_t>(body);
+    encoded.tests.resize(tests);
+    for (WaferStdf::Test& t : encoded.tests)
+        if (!TestFields(in, t))
+            return false;
+    if (!in.count(changed, 16))
+        return false;
+    encoded.changed.resize(changed);
+    for (auto& [at, tail] : encoded.changed) {
+        std::uint64_t where = 0;
+        if (!in.raw(where) || !TailFields(in, tail))
+            return false;
+        at = static_cast<std::size_t>(where);
+    }
+    return in.array(encoded.values) && in.done();
 }
 
 bool LotStdfStream::needsBody(const WaferStdf& encoded) const

@@ -60,10 +60,15 @@ struct WaferStdf {
         std::uint32_t test = 0;  // index in `tests`
         std::uint8_t slot = 0;   // the die's site, or 0 for one outside the SDR's
         bool failed = false;
+        std::uint16_t unused = 0;  // the padding, so that the bytes of a file are all set
     };
     std::vector<Value> values;  // one per PTR, in file order
 };
 WaferStdf EncodeWaferStdf(const WaferResult& wafer);
+// All of it but the body, as bytes for a file (a worker's, read by the run
+// that merges the lot); false for bytes that are not.
+std::string WaferStdfIndex(const WaferStdf& encoded);
+bool ReadWaferStdfIndex(const std::string& bytes, WaferStdf& encoded);
 
 // A wafer's part of the lot's STDF in file order: stretches of its body and
 // bytes of the lot's own (WIR, WRR, a first PTR written again).

@@ -37,6 +37,9 @@ public:
     // The writer for the records; only after a successful open().
     StdfWriter& writer() { return *writer_; }
     void write(const StdfRecord& record) { writer_->write(record); }
+    // Appends bytes of another file (AppendFileBytes); a failure shows here
+    // and at commit().
+    FileStatus appendFile(const std::filesystem::path& from, std::uint64_t at, std::uint64_t bytes);
     // Hands what was written so far to the system (a failure shows at commit()).
     void flush()
     {
@@ -60,6 +63,7 @@ private:
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     bool ownTemp_ = false;  // we created the .tmp and it is still there
+    std::string copyError_;  // the first appendFile() that failed
     std::optional<StdfWriter> writer_;
 };
 
@@ -74,5 +78,12 @@ std::FILE* OpenFile(const std::filesystem::path& path, FileMode mode);
 std::string RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 // The path as UTF-8, for messages.
 std::string PathText(const std::filesystem::path& path);
+// Appends `bytes` bytes of the file `from`, from byte `at` on, to the end of
+// `to` (open for writing, its buffer flushed first): in the kernel
+// (copy_file_range) where it can, else in large blocks.  "" or why not,
+// naming the path; a file shorter than at + bytes is a failure.
+std::string AppendFileBytes(std::FILE* to, const std::filesystem::path& from, std::uint64_t at, std::uint64_t bytes);
+// The size of a file, or -1.
+long long FileBytes(const std::filesystem::path& path);
 
 }  // namespace vt::stdf

@@ -232,6 +232,38 @@ TEST(LotStdf, UnitsAndLimitsOnTheFirstPtrOfATestAndWhenTheyChange)
         EXPECT_EQ(p.test_txt, "BAT");
 }
 
+// The wafers' records as a worker hands them over: the encoded wafer as
+// bytes without its body, which the lot gets only when it asks for it.
+std::vector<std::uint8_t> HandedOverWafers(const LotResult& lot)
+{
+    LotStdfStream stream(lot.info);
+    std::vector<std::uint8_t> out;
+    for (const WaferResult& wafer : lot.wafers) {
+        const WaferStdf encoded = EncodeWaferStdf(wafer);
+        WaferStdf handed;
+        EXPECT_TRUE(ReadWaferStdfIndex(WaferStdfIndex(encoded), handed));
+        const std::uint8_t* body = stream.needsBody(handed) ? encoded.body.data() : nullptr;
+        const std::vector<std::uint8_t> piece = PieceBytes(stream.wafer(wafer, handed, body), encoded.body.data());
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+// The bytes from the first WIR to the last WRR.
+std::vector<std::uint8_t> WafersOf(const std::vector<std::uint8_t>& file)
+{
+    std::size_t at = 0, from = 0, to = 0;
+    while (at + 4 <= file.size()) {
+        const std::size_t next = at + 4 + (file[at] | file[at + 1] << 8);
+        if (file[at + 2] == Wir::kRecTyp && file[at + 3] == Wir::kRecSub && from == 0)
+            from = at;
+        if (file[at + 2] == Wrr::kRecTyp && file[at + 3] == Wrr::kRecSub)
+            to = next;
+        at = next;
+    }
+    return {file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
 // A wafer is encoded on its own, as a worker does, and the lot then drops
 // or keeps each tail: the lot's file must read as if written in one pass.
 TEST(LotStdf, LaterWafersCarryUnitsAndLimitsOnlyWhereTheyDifferFromTheLotsFirst)
@@ -274,7 +306,9 @@ TEST(LotStdf, LaterWafersCarryUnitsAndLimitsOnlyWhereTheyDifferFromTheLotsFirst)
             }
             lot.wafers[w].dice = dice;
         }
-        const ReadResult read = ReadStdf(LotStdf(lot));
+        const std::vector<std::uint8_t> whole = LotStdf(lot);
+        EXPECT_EQ(HandedOverWafers(lot), WafersOf(whole)) << c.what;
+        const ReadResult read = ReadStdf(whole);
         ASSERT_TRUE(read.ok()) << c.what << ": " << read.error->message;
         std::vector<Seen> seen;
         for (const Ptr& p : All<Ptr>(read.records))
