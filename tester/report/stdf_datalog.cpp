@@ -167,6 +167,10 @@ void LotStdfStream::header(const Out& out) const
     out(wcr);
 }
 
+// Test numbers looked up in a table, not a map.
+constexpr std::uint32_t kSmallTestNumbers = 1u << 14;
+constexpr std::uint32_t kNoTest = ~0u;
+
 WaferStdf EncodeWaferStdf(const WaferResult& wafer)
 {
     const auto flow = Flow();
@@ -181,7 +185,12 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
         std::uint32_t index;
         const TestedRow* row;
     };
-    std::unordered_map<std::uint32_t, First> firstOfTest;
+    // By test number: most are small, and looked up once a PTR.
+    std::vector<First> firstOfSmall(kSmallTestNumbers, First{kNoTest, nullptr});
+    std::unordered_map<std::uint32_t, First> firstOfLarge;
+    auto firstOf = [&](std::uint32_t number) -> First& {
+        return number < kSmallTestNumbers ? firstOfSmall[number] : firstOfLarge.try_emplace(number, First{kNoTest, nullptr}).first->second;
+    };
     // The tail is made of these, so rows alike in them make the same one.
     auto sameLimits = [](const TestedRow& a, const TestedRow& b) {
         return std::bit_cast<std::uint64_t>(a.low) == std::bit_cast<std::uint64_t>(b.low) &&
@@ -190,14 +199,14 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
 
     auto emit = [&](const DieResult& die, const TestedRow& row) {
         Ptr::View ptr = PtrOf(row, die.site);
-        auto it = firstOfTest.find(ptr.test_num);
-        const bool isFirst = it == firstOfTest.end();
+        First& first = firstOf(ptr.test_num);
+        const bool isFirst = first.index == kNoTest;
         PtrTail::View tail;
-        if (isFirst || !sameLimits(row, *it->second.row)) {
+        if (isFirst || !sameLimits(row, *first.row)) {
             tail = TailOf(row);
             if (isFirst)
-                it = firstOfTest.emplace(ptr.test_num, First{static_cast<std::uint32_t>(out.tests.size()), &row}).first;
-            if (isFirst || !(tail.value<PtrTail>() == out.tests[it->second.index].tail))
+                first = First{static_cast<std::uint32_t>(out.tests.size()), &row};
+            if (isFirst || !(tail.value<PtrTail>() == out.tests[first.index].tail))
                 ptr.tail = &tail;
         }
         const std::size_t at = body.size();
@@ -216,7 +225,7 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
             Encode<Ptr>(scratch, ptr, true);
             test.firstWithoutTail.assign(scratch.data(), scratch.data() + scratch.size());
         }
-        out.values.push_back({row.value, it->second.index,
+        out.values.push_back({row.value, first.index,
                               static_cast<std::uint8_t>(CountedSite(die.site) ? die.site : kAll), !row.pass});
     };
 

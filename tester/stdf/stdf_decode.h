@@ -117,13 +117,17 @@ public:
 private:
     // Little-endian integer of sizeof(T) bytes; false when not read.
     template <class T>
-    bool take(T& v, const char* name)
+    [[gnu::always_inline]] bool take(T& v, const char* name)
     {
         if (left_ >= sizeof(T)) {
-            std::uint32_t x = 0;
-            for (std::size_t i = 0; i < sizeof(T); ++i)
-                x |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
-            v = static_cast<T>(x);  // modular for the signed types
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&v, p_, sizeof(T));
+            } else {
+                std::uint32_t x = 0;
+                for (std::size_t i = 0; i < sizeof(T); ++i)
+                    x |= static_cast<std::uint32_t>(p_[i]) << (8 * i);
+                v = static_cast<T>(x);  // modular for the signed types
+            }
             skip(sizeof(T));
             return true;
         }
@@ -133,7 +137,7 @@ private:
     }
 
     // A length byte and that many bytes; returns the length byte's address.
-    const std::uint8_t* counted(const char* name)
+    [[gnu::always_inline]] const std::uint8_t* counted(const char* name)
     {
         if (left_ == 0)
             return nullptr;
@@ -167,39 +171,70 @@ constexpr int Key()
 }
 
 // Parses a body of type R and hands it on; a body whose fields do not fit
-// is not handed on (fields.bad() says so).
-template <class R, class Parsed>
-void ParseAs(FieldsIn& fields, Parsed& parsed)
+// is not handed on (fields.bad() says so).  A record is parsed where the
+// caller places it (a variant it hands on as it is, with place<R>()), or
+// else on the stack.
+template <class R, class Place, class Parsed>
+void ParseAs(FieldsIn& fields, Place& place, Parsed& parsed)
 {
-    R r;
-    R::walk(r, fields);
-    if (!fields.bad())
-        parsed(r);
+    if constexpr (requires { place.template place<R>(); }) {
+        R& r = place.template place<R>();
+        R::walk(r, fields);
+        if (!fields.bad())
+            parsed(r);
+    } else {
+        R r;
+        R::walk(r, fields);
+        if (!fields.bad())
+            parsed(r);
+    }
 }
 
 // false: not one of our types.
-template <class Parsed>
-bool ParseBody(std::uint8_t typ, std::uint8_t sub, FieldsIn& f, Parsed& parsed)
+template <class Place, class Parsed>
+bool ParseBody(std::uint8_t typ, std::uint8_t sub, FieldsIn& f, Place& place, Parsed& parsed)
 {
     // The hot ones first: a wafer is PIRs, PTRs and PRRs.
     switch (typ << 8 | sub) {
-    case Key<Ptr>(): ParseAs<Ptr>(f, parsed); return true;
-    case Key<Pir>(): ParseAs<Pir>(f, parsed); return true;
-    case Key<Prr>(): ParseAs<Prr>(f, parsed); return true;
-    case Key<Far>(): ParseAs<Far>(f, parsed); return true;
-    case Key<Mir>(): ParseAs<Mir>(f, parsed); return true;
-    case Key<Sdr>(): ParseAs<Sdr>(f, parsed); return true;
-    case Key<Wcr>(): ParseAs<Wcr>(f, parsed); return true;
-    case Key<Wir>(): ParseAs<Wir>(f, parsed); return true;
-    case Key<Wrr>(): ParseAs<Wrr>(f, parsed); return true;
-    case Key<Tsr>(): ParseAs<Tsr>(f, parsed); return true;
-    case Key<Hbr>(): ParseAs<Hbr>(f, parsed); return true;
-    case Key<Sbr>(): ParseAs<Sbr>(f, parsed); return true;
-    case Key<Pcr>(): ParseAs<Pcr>(f, parsed); return true;
-    case Key<Mrr>(): ParseAs<Mrr>(f, parsed); return true;
+    case Key<Ptr>(): ParseAs<Ptr>(f, place, parsed); return true;
+    case Key<Pir>(): ParseAs<Pir>(f, place, parsed); return true;
+    case Key<Prr>(): ParseAs<Prr>(f, place, parsed); return true;
+    case Key<Far>(): ParseAs<Far>(f, place, parsed); return true;
+    case Key<Mir>(): ParseAs<Mir>(f, place, parsed); return true;
+    case Key<Sdr>(): ParseAs<Sdr>(f, place, parsed); return true;
+    case Key<Wcr>(): ParseAs<Wcr>(f, place, parsed); return true;
+    case Key<Wir>(): ParseAs<Wir>(f, place, parsed); return true;
+    case Key<Wrr>(): ParseAs<Wrr>(f, place, parsed); return true;
+    case Key<Tsr>(): ParseAs<Tsr>(f, place, parsed); return true;
+    case Key<Hbr>(): ParseAs<Hbr>(f, place, parsed); return true;
+    case Key<Sbr>(): ParseAs<Sbr>(f, place, parsed); return true;
+    case Key<Pcr>(): ParseAs<Pcr>(f, place, parsed); return true;
+    case Key<Mrr>(): ParseAs<Mrr>(f, place, parsed); return true;
     default: return false;
     }
 }
+
+// A record sink that takes StdfRecord variants: each record is parsed in
+// the one variant it keeps, and handed on from there.
+template <class Sink>
+class IntoVariant {
+public:
+    explicit IntoVariant(Sink& sink) : sink_(sink) {}
+    template <class R>
+    R& place()
+    {
+        return slot_.template emplace<R>();
+    }
+    template <class R>
+    void operator()(R&, std::size_t recLen)
+    {
+        sink_(std::move(slot_), recLen);
+    }
+
+private:
+    Sink& sink_;
+    StdfRecord slot_;
+};
 
 // The errors of a bad file, out of line: they are rare.  The message is
 // "offset N: LABEL: what", or "offset N: what" without a label.
@@ -290,7 +325,7 @@ ReadResult Scan(Window& in, OnRecord& onRecord, Data data = Data::kFile)
                 sawMrr = true;
             onRecord(record, recLen);
         };
-        if (!ParseBody(typ, sub, fields, parsed))
+        if (!ParseBody(typ, sub, fields, onRecord, parsed))
             ++result.skipped;
         else if (fields.bad())
             return fail(Kind::kMalformed, fields.problem());

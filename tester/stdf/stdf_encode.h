@@ -139,12 +139,17 @@ private:
         p_ += 4;
         mayEndAt_ = nullptr;
     }
-    void counted(const void* data, std::size_t size)
+    // Short ones (names, units) byte by byte: cheaper than a call.
+    [[gnu::always_inline]] void counted(const void* data, std::size_t size)
     {
         const std::size_t n = std::min(size, kMaxStringBytes);
         *p_++ = static_cast<std::uint8_t>(n);
-        if (n)
-            std::memcpy(p_, data, n);
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        if (n <= 16)
+            for (std::size_t i = 0; i < n; ++i)
+                p_[i] = from[i];
+        else
+            std::memcpy(p_, from, n);
         p_ += n;
         mayEndAt_ = nullptr;
     }

@@ -131,19 +131,22 @@ ReadResult ReadFileWith(const std::filesystem::path& path,
 
 ReadResult ReadStdfStream(const ByteSource& source, const RecordSink& onRecord)
 {
-    return ReadStdfRecords(source, [&onRecord](auto& r, std::size_t recLen) { onRecord(StdfRecord(std::move(r)), recLen); });
+    decode::IntoVariant<const RecordSink> into(onRecord);
+    return ReadStdfRecords(source, into);
 }
 
 ReadResult ReadStdf(const std::uint8_t* data, std::size_t size,
                     const std::function<void(StdfRecord&&)>& onRecord)
 {
-    return ReadStdfRecords(data, size, [&onRecord](auto& r, std::size_t) { onRecord(StdfRecord(std::move(r))); });
+    auto sink = [&onRecord](StdfRecord&& r, std::size_t) { onRecord(std::move(r)); };
+    decode::IntoVariant<decltype(sink)> into(sink);
+    return ReadStdfRecords(data, size, into);
 }
 
 ReadResult ReadStdfFile(const std::filesystem::path& path, const RecordSink& onRecord)
 {
-    return ReadStdfFileRecords(
-        path, [&onRecord](auto& r, std::size_t recLen) { onRecord(StdfRecord(std::move(r)), recLen); });
+    decode::IntoVariant<const RecordSink> into(onRecord);
+    return ReadStdfFileRecords(path, into);
 }
 
 ReadResult ReadStdf(const std::uint8_t* data, std::size_t size)
