@@ -422,6 +422,27 @@ TEST(SafetyRules, OnlyActiveSitesWithADieAreWatched)
     EXPECT_EQ(r.events[1].startCall, "SetActiveSites");
 }
 
+// The flow disables a failed die's site itself, between host calls: the
+// next instrument change ends that site's events, and they name that call.
+TEST(SafetyRules, ASiteTheFlowDisablesEndsItsEventsAtTheNextCall)
+{
+    Bench bench;
+    Unpowered();                        // lines 2, 3
+    ForceVoltage("AUX", 2.0, 1, 4, 1);  // 4
+    bench.host.state.siteFlags[1] = 0;
+    ConnectPinGroup("DataIn", 0);       // 5
+    ForceVoltage("AUX", 0.0, 1, 4, 0);  // 6
+    const SafetyResult r = bench.finish();
+    ASSERT_EQ(r.events.size(), 2u);
+    const auto& lines = bench.host.trace.lines();
+    for (const SafetyEvent& e : r.events) {
+        const bool disabled = e.site == 2;
+        EXPECT_EQ(e.endLine, disabled ? 5 : 6);
+        EXPECT_EQ(e.endCall, disabled ? "ConnectPinGroup" : "ViForceVoltage");
+        EXPECT_EQ(lines.at(e.endLine - 1).rfind(e.endCall + "(", 0), 0u) << lines.at(e.endLine - 1);
+    }
+}
+
 TEST(SafetyRules, ANewTouchdownEndsWhatIsStillOpen)
 {
     Bench bench;
