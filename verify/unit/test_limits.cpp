@@ -127,13 +127,14 @@ double ParseSeconds(const std::string& text, std::string& error)
 TEST(DieListLimits, ADuplicateInALongListIsFoundAtOnceWithTheFirstLine)
 {
     std::string error;
-    const double quarter = ParseSeconds(DieListWithLateDuplicate(25000), error);
-    const double whole = ParseSeconds(DieListWithLateDuplicate(100000), error);
-    EXPECT_EQ(error, "long.dice:100001: die (-200, -200) is listed twice (first at line 1)");
-    // One comparison per die, not one per pair: four times the dice take
-    // about four times as long, where pairs would take sixteen.  Timed
-    // against itself, so a slow machine does not fail it.
-    EXPECT_LT(whole, 8.0 * quarter + 0.01) << quarter << " s for 25,000 dice, " << whole << " s for 100,000";
+    const double small = ParseSeconds(DieListWithLateDuplicate(10000), error);
+    const double large = ParseSeconds(DieListWithLateDuplicate(160000), error);
+    EXPECT_EQ(error, "long.dice:160001: die (-200, -200) is listed twice (first at line 1)");
+    // One comparison per die, not one per pair: sixteen times the dice take
+    // about sixteen times as long, where pairs would take 256.  Timed
+    // against itself, so a slow machine does not fail it, with room for a
+    // loaded machine's caches, which hurt the larger table more.
+    EXPECT_LT(large, 64.0 * small + 0.01) << small << " s for 10,000 dice, " << large << " s for 160,000";
 }
 
 TEST(DieListLimits, PositionsThatShareBitsAreStillDifferentDice)
