@@ -44,6 +44,7 @@
 #include "tester/report/wafer_map.h"
 #include "tester/safety/monitor.h"
 #include "tester/safety/safety_log.h"
+#include "tester/safety/worker_parts.h"
 #include "tester/stdf/stdf_file.h"
 
 namespace vt {

@@ -163,28 +163,6 @@ bool ReadSafetyLogBeside(const std::string& stdfPath, std::optional<SafetyResult
     return true;
 }
 
-std::string SafetyPartPath(const std::string& dir, int wafer)
-{
-    return (std::filesystem::path(dir) / ("safety-" + FormatInt(wafer) + ".toml")).string();
-}
-
-bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std::string& error)
-{
-    for (int w = 0; w <= wafers; ++w) {
-        const std::string path = SafetyPartPath(dir, w);
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            break;  // the lot stopped before this wafer
-        std::ostringstream text;
-        text << in.rdbuf();
-        SafetyResult part;
-        if (!ParseSafetyLog(text.str(), path, part, error))
-            return false;
-        AppendSafety(into, part);
-    }
-    return true;
-}
-
 std::string SafetyLogText(const SafetyResult& r)
 {
     std::string t = "# Electrical safety events and relay wear of one run (docs/safety.md).\n";

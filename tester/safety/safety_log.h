@@ -17,12 +17,6 @@ std::string SafetyLogName(const std::string& stdfPath);
 // one is there but does not read.
 bool ReadSafetyLogBeside(const std::string& stdfPath, std::optional<SafetyResult>& result, std::string& error);
 
-// A run in worker processes: each worker leaves the part of each wafer it
-// ran (INIT's with wafer 1) in the folder, and the run adds them up in
-// wafer order, as far as the wafers go.
-std::string SafetyPartPath(const std::string& dir, int wafer);
-bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std::string& error);
-
 std::string SafetyLogText(const SafetyResult& result);
 // False with `error` when the text is no safety log of ours.
 bool ParseSafetyLog(const std::string& text, const std::string& source, SafetyResult& result, std::string& error);

@@ -1,8 +1,10 @@
 // A worker's side of the safety monitor: each wafer's part written where
-// the run that started the worker adds them up (safety_log.h).
+// the run that started the worker adds them up.
 #pragma once
 
 #include <string>
+
+#include "tester/safety/safety_event.h"
 
 namespace vt {
 
@@ -12,5 +14,10 @@ class Host;
 // wafer 1 the part before it (INIT).  "" or the error; nothing to do when
 // the monitor is off.
 std::string WriteSafetyParts(const Host& host, const std::string& dir, int wafer);
+
+// The run's side: the parts in the folder added up in wafer order, as far
+// as the wafers go.  They are bytes for this build only (every field as it
+// is in memory), not a log to keep.
+bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std::string& error);
 
 }  // namespace vt
