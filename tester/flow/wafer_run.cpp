@@ -258,9 +258,19 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                     if (row.site < 1 || row.site > kSites || !present[row.site - 1])
                         continue;  // a row for a socket without a die is not kept
                     const int number = numbers.number(static_cast<int>(k), row.item);
-                    rows[row.site - 1].emplace_back(number, static_cast<int>(k), std::move(row.item), row.condition,
-                                                    std::move(row.conditionUnit), row.value, std::move(row.unit),
-                                                    row.low, row.high, row.pass());
+                    // Field by field: an aggregate built from parentheses is
+                    // not C++ every compiler here takes (clang before 16).
+                    TestedRow& kept = rows[row.site - 1].emplace_back();
+                    kept.testNumber = number;
+                    kept.flowIndex = static_cast<int>(k);
+                    kept.item = std::move(row.item);
+                    kept.condition = row.condition;
+                    kept.conditionUnit = std::move(row.conditionUnit);
+                    kept.value = row.value;
+                    kept.unit = std::move(row.unit);
+                    kept.low = row.low;
+                    kept.high = row.high;
+                    kept.pass = row.pass();
                 }
                 // A site whose judgement fails is binned here and disabled;
                 // otherwise the site set stays as the item left it.
