@@ -1,13 +1,23 @@
 // A lot's wafers in worker processes: this tester started again once per
-// job, each running every jobs-th wafer and handing each wafer over as a
-// file, which the run merges in wafer order into the one lot datalog.
+// job, each running every jobs-th wafer and handing each wafer over as
+// files, which the run merges in wafer order into the one lot datalog.
+// A worker makes everything of a wafer that depends on the wafer alone:
+// its text and CSV lines and its STDF records; the run appends them file
+// to file, writes the wafer's WIR and WRR, writes again a first PTR of a
+// test the lot has seen (it leaves out the units and limits), and adds up
+// the lot's statistics in file order.
 //
 // A wafer comes out of a worker as out of one process's run of the lot:
 // its dice are drawn by their place, EOW leaves everything as INIT did,
 // its part ids count on from the wafers before it, and PlaceWafer adds the
 // time of those wafers to its clock.  The files go through the run's
 // staging folder:
-//   workers/wafer-N.bin    wafer N (renamed into place whole)
+//   workers/wafer-N.bin    wafer N without its rows (renamed into place
+//                          whole, after its pieces)
+//   workers/wafer-N.txt .csv .stdf .stdfx
+//                          its pieces: text and CSV lines, STDF records, and
+//                          what the lot's STDF needs of them (WaferStdf)
+//   workers/safety-N.part  its safety monitor's part (INIT's with wafer 1)
 //   workers/progress-K     touchdowns worker K has done
 //   workers/stop           asks every worker to stop after its touchdown
 #pragma once
