@@ -197,11 +197,11 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
                std::bit_cast<std::uint64_t>(a.high) == std::bit_cast<std::uint64_t>(b.high) && a.unit == b.unit;
     };
 
+    PtrTail::View tail;  // set only where a PTR may carry one
     auto emit = [&](const DieResult& die, const TestedRow& row) {
         Ptr::View ptr = PtrOf(row, die.site);
         First& first = firstOf(ptr.test_num);
         const bool isFirst = first.index == kNoTest;
-        PtrTail::View tail;
         if (isFirst || !sameLimits(row, *first.row)) {
             tail = TailOf(row);
             if (isFirst)

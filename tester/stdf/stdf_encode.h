@@ -125,18 +125,19 @@ private:
         *p_++ = v;
         mayEndAt_ = nullptr;
     }
-    void u2(std::uint16_t v)
+    void u2(std::uint16_t v) { little(v); }
+    void u4(std::uint32_t v) { little(v); }
+    // Little-endian: one store on the hosts we build for.
+    template <class T>
+    void little(T v)
     {
-        p_[0] = static_cast<std::uint8_t>(v);
-        p_[1] = static_cast<std::uint8_t>(v >> 8);
-        p_ += 2;
-        mayEndAt_ = nullptr;
-    }
-    void u4(std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            p_[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        p_ += 4;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p_, &v, sizeof v);
+        } else {
+            for (std::size_t i = 0; i < sizeof v; ++i)
+                p_[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+        p_ += sizeof v;
         mayEndAt_ = nullptr;
     }
     // Short ones (names, units) byte by byte: cheaper than a call.
