@@ -219,23 +219,43 @@ private:
 
 namespace {
 
-// Every 4-byte or 6-byte record of a column: its key, and its slot.
-void EachRecord(ScratchColumns& scratch, size_t column, size_t size,
-                const std::function<void(std::uint32_t, std::uint16_t)>& f)
+// Every 4-byte or 6-byte record of a column, a block at a time: to
+// f(keys, slots, n), the slots kNoSite for 4-byte records.
+template <class F>
+void EachRecordBlock(ScratchColumns& scratch, size_t column, size_t size, F&& f)
 {
-    std::string carry;
-    scratch.read(column, [&](std::string_view piece) {
-        carry.append(piece);
-        size_t at = 0;
-        for (; at + size <= carry.size(); at += size) {
-            std::uint32_t key;
-            std::uint16_t slot = kNoSite;
-            std::memcpy(&key, carry.data() + at, 4);
+    constexpr size_t kBlock = 1024;
+    std::uint32_t keys[kBlock];
+    std::uint16_t slots[kBlock];
+    auto whole = [&](const char* p, size_t bytes) {  // whole records
+        size_t n = 0;
+        for (size_t at = 0; at < bytes; at += size) {
+            std::memcpy(&keys[n], p + at, 4);
+            slots[n] = kNoSite;
             if (size > 4)
-                std::memcpy(&slot, carry.data() + at + 4, 2);
-            f(key, slot);
+                std::memcpy(&slots[n], p + at + 4, 2);
+            if (++n == kBlock) {
+                f(keys, slots, n);
+                n = 0;
+            }
         }
-        carry.erase(0, at);
+        if (n)
+            f(keys, slots, n);
+    };
+    std::string carry;  // a record split between pieces
+    scratch.read(column, [&](std::string_view piece) {
+        if (!carry.empty()) {
+            const size_t need = std::min(size - carry.size(), piece.size());
+            carry.append(piece.substr(0, need));
+            piece.remove_prefix(need);
+            if (carry.size() < size)
+                return;
+            whole(carry.data(), size);
+            carry.clear();
+        }
+        const size_t bytes = piece.size() / size * size;
+        whole(piece.data(), bytes);
+        carry.assign(piece.substr(bytes));
     });
 }
 
@@ -295,8 +315,9 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
         for (size_t k = 0; k < table.rows.size() && k < kMostHistograms; ++k) {
             const TestTableRow& row = table.rows[k];
             const ReportTest& t = *row.test;
-            const KeyPass keys = [&](const std::function<void(std::uint32_t)>& f) {
-                EachRecord(scratch, second.values[k], kValueBytes, [&](std::uint32_t key, std::uint16_t) { f(key); });
+            const KeyPass keys = [&](const std::function<void(KeyBlock)>& f) {
+                EachRecordBlock(scratch, second.values[k], kValueBytes,
+                                [&](const std::uint32_t* keys, const std::uint16_t*, size_t n) { f({keys, n}); });
             };
             ValueSpread spread;
             spread.finite = row.all.finite;
@@ -314,12 +335,15 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
                 h.counts.assign(std::max<size_t>(counts.all.counts.size(), 1), 0);
                 counts.sites.push_back(std::move(h));
             }
-            EachRecord(scratch, second.values[k], kValueBytes, [&](std::uint32_t key, std::uint16_t slot) {
-                const double v = FloatOfKey(key);
-                Count(counts.all, v);
-                if (slot < counts.sites.size())
-                    Count(counts.sites[slot], v);
-            });
+            EachRecordBlock(scratch, second.values[k], kValueBytes,
+                            [&](const std::uint32_t* keys, const std::uint16_t* slots, size_t n) {
+                                for (size_t i = 0; i < n; ++i) {
+                                    const double v = FloatOfKey(keys[i]);
+                                    Count(counts.all, v);
+                                    if (slots[i] < counts.sites.size())
+                                        Count(counts.sites[slots[i]], v);
+                                }
+                            });
             counts.all.invalid = row.all.invalid;
             counts.trim = second.trims[k];
             page.write(TestHistogram(table, row, counts));
@@ -328,8 +352,9 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
 
         Histogram touchdowns;
         if (data_.touchdowns > 0) {
-            const KeyPass keys = [&](const std::function<void(std::uint32_t)>& f) {
-                EachRecord(scratch, second.touchdowns, 4, [&](std::uint32_t key, std::uint16_t) { f(key); });
+            const KeyPass keys = [&](const std::function<void(KeyBlock)>& f) {
+                EachRecordBlock(scratch, second.touchdowns, 4,
+                                [&](const std::uint32_t* keys, const std::uint16_t*, size_t n) { f({keys, n}); });
             };
             ValueSpread spread;
             spread.finite = data_.touchdowns;
@@ -337,7 +362,10 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
             spread.max = data_.touchdownMaxMs;
             spread.at = Places(keys, spread.finite, MsOfKey);
             touchdowns = HistogramShape(spread, false, 0, false, 0, kHistogramBins);
-            keys([&](std::uint32_t ms) { Count(touchdowns, MsOfKey(ms)); });
+            keys([&](KeyBlock block) {
+                for (const std::uint32_t ms : block)
+                    Count(touchdowns, MsOfKey(ms));
+            });
             touchdowns.mean = data_.touchdownSumMs / static_cast<double>(data_.touchdowns);
         }
         page.write(PageAfterHistograms(data_, touchdowns, source));

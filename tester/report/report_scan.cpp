@@ -15,19 +15,13 @@ using namespace stdf;
 
 namespace {
 
-// A default record of the type at `index` of the variant, for its name.
+// The names of the variant's types, by their place in it.
 template <size_t... I>
-StdfRecord RecordOfIndex(size_t index, std::index_sequence<I...>)
+constexpr std::array<const char*, sizeof...(I)> RecordNames(std::index_sequence<I...>)
 {
-    StdfRecord r;
-    ((index == I ? (void)(r = std::variant_alternative_t<I, StdfRecord>{}) : (void)0), ...);
-    return r;
+    return {std::variant_alternative_t<I, StdfRecord>::kName...};
 }
-
-StdfRecord RecordOfIndex(size_t index)
-{
-    return RecordOfIndex(index, std::make_index_sequence<std::variant_size_v<StdfRecord>>{});
-}
+constexpr auto kRecordNames = RecordNames(std::make_index_sequence<std::variant_size_v<StdfRecord>>{});
 
 // "AUX" is a pad of two items: where a name is not unique, the item's name
 // goes with it ("AUX (Vup)"), and where that is not unique either, or no
@@ -163,122 +157,142 @@ void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator par
     pass_.part(die, results);
 }
 
-void ReportScan::add(const StdfRecord& record, std::size_t recLen)
+void ReportScan::take(const Mir& m, std::size_t)
 {
-    ++recordCounts_[record.index()];
+    data_.lot = m.lot_id;
+    data_.partType = m.part_typ;
+    data_.jobName = m.job_nam;
+    data_.jobRev = m.job_rev;
+    data_.testerType = m.tstr_typ;
+    data_.node = m.node_nam;
+    data_.operatorName = m.oper_nam;
+    data_.setupTime = m.setup_t;
+    data_.startTime = m.start_t;
+}
+
+void ReportScan::take(const Wcr& w, std::size_t)
+{
+    data_.hasWafer = true;
+    data_.waferSize = w.wafr_siz;
+    data_.dieWidth = w.die_wid;
+    data_.dieHeight = w.die_ht;
+    data_.units = w.wf_units;
+    data_.flat = w.wf_flat;
+    data_.centerX = w.center_x;
+    data_.centerY = w.center_y;
+    data_.posX = w.pos_x;
+    data_.posY = w.pos_y;
+}
+
+void ReportScan::take(const Wir& w, std::size_t)
+{
+    closeTouchdown();
+    dropAll();
+    closeWafer();
+    openWafer();
+    wafer_.id = w.wafer_id;
+    wafer_.startTime = w.start_t;
+}
+
+void ReportScan::take(const Wrr& w, std::size_t)
+{
+    closeTouchdown();
+    dropAll();
+    openWafer();
+    wafer_.finishTime = w.finish_t;
+    if (wafer_.id.empty())
+        wafer_.id = w.wafer_id;
+    closeWafer();
+}
+
+void ReportScan::take(const Pir& p, std::size_t) { openPart(p.head_num, p.site_num); }
+
+void ReportScan::take(const Ptr& p, std::size_t)
+{
+    auto [it, isNew] = testIndex_.try_emplace(p.test_num, data_.tests.size());
+    if (isNew) {
+        data_.tests.emplace_back();
+        data_.tests.back().number = p.test_num;
+        data_.tests.back().seen = it->second;
+    }
+    ReportTest& test = data_.tests[it->second];
+    if (test.name.empty())
+        test.name = p.test_txt;
+    if (p.tail && isNew) {
+        const PtrTail& t = *p.tail;
+        test.units = t.units;
+        test.hasLow = !(t.opt_flag & (kPtrOptNoLowLimit | kPtrOptLowLimitFromFirst));
+        test.hasHigh = !(t.opt_flag & (kPtrOptNoHighLimit | kPtrOptHighLimitFromFirst));
+        test.low = t.lo_limit;
+        test.high = t.hi_limit;
+    }
+    const bool valid = !(p.test_flg & kTestFlgResultInvalid);
+    const PartResult result{it->second, static_cast<size_t>(test.results++),
+                            valid ? p.result : std::numeric_limits<double>::quiet_NaN()};
+    const bool failed = (p.test_flg & kTestFlgFail) && !(p.test_flg & kTestFlgNoPassFail);
+    test.fails += failed;
+    auto part = open_.find({p.head_num, p.site_num});
+    pass_.result(result, part != open_.end());
+    if (part != open_.end()) {
+        OpenPart& open = part->second;
+        open.results.push_back(result);
+        if (failed && !open.die.hasFailure) {
+            open.die.hasFailure = true;
+            open.die.failTest = p.test_num;
+            open.die.failValue = result.value;
+        }
+        const std::string& name = p.test_txt.empty() ? test.name : p.test_txt;
+        if (name.size() == 2 && name[0] == 'T' && name[1] >= '1' && name[1] <= '3')
+            open.trimBits[name[1] - '1'] = valid && p.result == 1.0 ? 1 : 0;
+    } else {
+        pass_.dropped({result});
+    }
+}
+
+void ReportScan::take(const Prr& p, std::size_t recLen)
+{
     // A part record that ends before its bin tells nothing of a part.
-    if (std::holds_alternative<Prr>(record) && recLen < kPrrThroughHardBin) {
+    if (recLen < kPrrThroughHardBin) {
         ++data_.emptyParts;
         return;
     }
+    auto part = open_.find({p.head_num, p.site_num});
+    if (part == open_.end())  // a PRR without its PIR: a part of its own
+        part = openPart(p.head_num, p.site_num);
+    closePart(part, p);
+}
 
-    if (const Mir* m = std::get_if<Mir>(&record)) {
-        data_.lot = m->lot_id;
-        data_.partType = m->part_typ;
-        data_.jobName = m->job_nam;
-        data_.jobRev = m->job_rev;
-        data_.testerType = m->tstr_typ;
-        data_.node = m->node_nam;
-        data_.operatorName = m->oper_nam;
-        data_.setupTime = m->setup_t;
-        data_.startTime = m->start_t;
-    } else if (const Wcr* w = std::get_if<Wcr>(&record)) {
-        data_.hasWafer = true;
-        data_.waferSize = w->wafr_siz;
-        data_.dieWidth = w->die_wid;
-        data_.dieHeight = w->die_ht;
-        data_.units = w->wf_units;
-        data_.flat = w->wf_flat;
-        data_.centerX = w->center_x;
-        data_.centerY = w->center_y;
-        data_.posX = w->pos_x;
-        data_.posY = w->pos_y;
-    } else if (const Wir* w = std::get_if<Wir>(&record)) {
-        closeTouchdown();
-        dropAll();
-        closeWafer();
-        openWafer();
-        wafer_.id = w->wafer_id;
-        wafer_.startTime = w->start_t;
-    } else if (const Wrr* w = std::get_if<Wrr>(&record)) {
-        closeTouchdown();
-        dropAll();
-        openWafer();
-        wafer_.finishTime = w->finish_t;
-        if (wafer_.id.empty())
-            wafer_.id = w->wafer_id;
-        closeWafer();
-    } else if (const Pir* p = std::get_if<Pir>(&record)) {
-        openPart(p->head_num, p->site_num);
-    } else if (const Ptr* p = std::get_if<Ptr>(&record)) {
-        auto [it, isNew] = testIndex_.try_emplace(p->test_num, data_.tests.size());
-        if (isNew) {
-            data_.tests.emplace_back();
-            data_.tests.back().number = p->test_num;
-            data_.tests.back().seen = it->second;
-        }
-        ReportTest& test = data_.tests[it->second];
-        if (test.name.empty())
-            test.name = p->test_txt;
-        if (p->tail && isNew) {
-            const PtrTail& t = *p->tail;
-            test.units = t.units;
-            test.hasLow = !(t.opt_flag & (kPtrOptNoLowLimit | kPtrOptLowLimitFromFirst));
-            test.hasHigh = !(t.opt_flag & (kPtrOptNoHighLimit | kPtrOptHighLimitFromFirst));
-            test.low = t.lo_limit;
-            test.high = t.hi_limit;
-        }
-        const bool valid = !(p->test_flg & kTestFlgResultInvalid);
-        const PartResult result{it->second, static_cast<size_t>(test.results++),
-                                valid ? p->result : std::numeric_limits<double>::quiet_NaN()};
-        const bool failed = (p->test_flg & kTestFlgFail) && !(p->test_flg & kTestFlgNoPassFail);
-        test.fails += failed;
-        auto part = open_.find({p->head_num, p->site_num});
-        pass_.result(result, part != open_.end());
-        if (part != open_.end()) {
-            OpenPart& open = part->second;
-            open.results.push_back(result);
-            if (failed && !open.die.hasFailure) {
-                open.die.hasFailure = true;
-                open.die.failTest = p->test_num;
-                open.die.failValue = result.value;
-            }
-            const std::string& name = p->test_txt.empty() ? test.name : p->test_txt;
-            if (name.size() == 2 && name[0] == 'T' && name[1] >= '1' && name[1] <= '3')
-                open.trimBits[name[1] - '1'] = valid && p->result == 1.0 ? 1 : 0;
-        } else {
-            pass_.dropped({result});
-        }
-    } else if (const Prr* p = std::get_if<Prr>(&record)) {
-        auto part = open_.find({p->head_num, p->site_num});
-        if (part == open_.end())  // a PRR without its PIR: a part of its own
-            part = openPart(p->head_num, p->site_num);
-        closePart(part, *p);
-    } else if (const Tsr* t = std::get_if<Tsr>(&record)) {
-        if (!t->seq_name.empty())
-            sequence_.try_emplace(t->test_num, t->seq_name);
-        if (t->head_num == kAllSitesHead && !(t->opt_flag & kTsrOptNoTime)) {
-            ReportItemTime& time = times_[t->test_num];
-            time.testNumber = t->test_num;
-            time.name = t->seq_name.empty() ? t->test_nam : t->seq_name;
-            time.testName = t->test_nam;
-            time.runs = t->exec_cnt == kUnknownCount ? 0 : t->exec_cnt;
-            time.meanSeconds = t->test_tim;
-        }
-    } else if (const Hbr* h = std::get_if<Hbr>(&record)) {
-        const bool summary = h->head_num == kAllSitesHead;
-        ReportBin& bin = (summary ? hbr_ : hbrSites_)[h->hbin_num];
-        bin.number = h->hbin_num;
-        if (bin.name.empty())
-            bin.name = h->hbin_nam;
-        if (bin.passFail == ' ')
-            bin.passFail = h->hbin_pf;
-        bin.recorded = (summary || bin.recorded < 0 ? 0 : bin.recorded) + h->hbin_cnt;
-        sawHbrSummary_ = sawHbrSummary_ || summary;
-    } else if (const Mrr* m = std::get_if<Mrr>(&record)) {
-        data_.finishTime = m->finish_t;
-        data_.lotException = m->exc_desc;
+void ReportScan::take(const Tsr& t, std::size_t)
+{
+    if (!t.seq_name.empty())
+        sequence_.try_emplace(t.test_num, t.seq_name);
+    if (t.head_num == kAllSitesHead && !(t.opt_flag & kTsrOptNoTime)) {
+        ReportItemTime& time = times_[t.test_num];
+        time.testNumber = t.test_num;
+        time.name = t.seq_name.empty() ? t.test_nam : t.seq_name;
+        time.testName = t.test_nam;
+        time.runs = t.exec_cnt == kUnknownCount ? 0 : t.exec_cnt;
+        time.meanSeconds = t.test_tim;
     }
+}
+
+void ReportScan::take(const Hbr& h, std::size_t)
+{
+    const bool summary = h.head_num == kAllSitesHead;
+    ReportBin& bin = (summary ? hbr_ : hbrSites_)[h.hbin_num];
+    bin.number = h.hbin_num;
+    if (bin.name.empty())
+        bin.name = h.hbin_nam;
+    if (bin.passFail == ' ')
+        bin.passFail = h.hbin_pf;
+    bin.recorded = (summary || bin.recorded < 0 ? 0 : bin.recorded) + h.hbin_cnt;
+    sawHbrSummary_ = sawHbrSummary_ || summary;
+}
+
+void ReportScan::take(const Mrr& m, std::size_t)
+{
+    data_.finishTime = m.finish_t;
+    data_.lotException = m.exc_desc;
 }
 
 void ReportScan::finish(long long skippedRecords)
@@ -289,7 +303,7 @@ void ReportScan::finish(long long skippedRecords)
     data_.skippedRecords = skippedRecords;
     for (size_t k = 0; k < recordCounts_.size(); ++k)
         if (recordCounts_[k])
-            data_.records[RecordName(RecordOfIndex(k))] += recordCounts_[k];
+            data_.records[kRecordNames[k]] += recordCounts_[k];
 
     std::map<int, ReportBin> bins = sawHbrSummary_ ? hbr_ : hbrSites_;
     for (const auto& [number, counted] : binDice_) {
@@ -313,30 +327,29 @@ void ReportScan::finish(long long skippedRecords)
 
 Datalog DatalogBytes(const std::uint8_t* data, std::size_t size)
 {
-    return {[data, size](const RecordSink& sink) {
-                std::size_t pos = 0;
-                const ByteSource source = [&](std::uint8_t* to, std::size_t n) {
-                    const std::size_t k = data ? std::min(n, size - pos) : 0;
-                    if (k)
-                        std::memcpy(to, data + pos, k);
-                    pos += k;
-                    return k;
-                };
-                return ReadStdfStream(source, sink);
-            },
-            ""};
+    Datalog d;
+    d.data = data;
+    d.size = size;
+    return d;
 }
 
 Datalog DatalogFile(const std::filesystem::path& path)
 {
-    return {[path](const RecordSink& sink) { return ReadStdfFile(path, sink); }, PathText(path) + ": "};
+    Datalog d;
+    d.file = true;
+    d.path = path;
+    d.prefix = PathText(path) + ": ";
+    return d;
 }
 
 stdf::ReadResult ScanDatalog(const Datalog& datalog, ReportData& out, ReportPass& pass)
 {
     out = ReportData{};
     ReportScan scan(out, pass);
-    ReadResult result = datalog.pass([&scan](StdfRecord&& r, std::size_t length) { scan.add(r, length); });
+    // Each record to the scan as its own type, parsed on the stack.
+    auto add = [&scan](const auto& r, std::size_t length) { scan.add(r, length); };
+    ReadResult result = datalog.file ? ReadStdfFileRecords(datalog.path, add)
+                                        : ReadStdfRecords(datalog.data, datalog.size, add);
     if (result.error && result.error->kind == ReadError::Kind::kIo) {
         out = ReportData{};
         return result;

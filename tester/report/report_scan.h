@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <utility>
@@ -49,8 +50,14 @@ public:
 class ReportScan {
 public:
     ReportScan(ReportData& data, ReportPass& pass) : data_(data), pass_(pass) {}
-    // `recLen`: the record's REC_LEN, when it is known.
-    void add(const stdf::StdfRecord& record, std::size_t recLen = 0xFFFF);
+    // `recLen`: the record's REC_LEN, when it is known.  Each record as its
+    // own type, as the reader hands it over (no variant per record).
+    template <class R>
+    void add(const R& record, std::size_t recLen = 0xFFFF)
+    {
+        ++recordCounts_[IndexOf<R>()];
+        take(record, recLen);
+    }
     // HEAD_NUM SITE_NUM PART_FLG NUM_TEST HARD_BIN: the bytes a PRR needs
     // to be a part result.
     static constexpr std::size_t kPrrThroughHardBin = 7;
@@ -59,6 +66,30 @@ public:
     void finish(long long skippedRecords);
 
 private:
+    // R's place in StdfRecord.
+    template <class R, std::size_t I = 0>
+    static constexpr std::size_t IndexOf()
+    {
+        if constexpr (std::is_same_v<R, std::variant_alternative_t<I, stdf::StdfRecord>>)
+            return I;
+        else
+            return IndexOf<R, I + 1>();
+    }
+    void take(const stdf::Far&, std::size_t) {}
+    void take(const stdf::Sdr&, std::size_t) {}
+    void take(const stdf::Sbr&, std::size_t) {}
+    void take(const stdf::Pcr&, std::size_t) {}
+    void take(const stdf::Mir& m, std::size_t);
+    void take(const stdf::Wcr& w, std::size_t);
+    void take(const stdf::Wir& w, std::size_t);
+    void take(const stdf::Wrr& w, std::size_t);
+    void take(const stdf::Pir& p, std::size_t);
+    void take(const stdf::Ptr& p, std::size_t);
+    void take(const stdf::Prr& p, std::size_t recLen);
+    void take(const stdf::Tsr& t, std::size_t);
+    void take(const stdf::Hbr& h, std::size_t);
+    void take(const stdf::Mrr& m, std::size_t);
+
     struct OpenPart {
         ReportDie die;
         std::array<int, 3> trimBits{-1, -1, -1};
@@ -90,10 +121,13 @@ private:
     std::uint32_t nextDie_ = 0;
 };
 
-// A datalog that can be read more than once: each call of `pass` reads it
-// from its start, the sink seeing every record with its REC_LEN.
+// A datalog that can be read more than once: bytes in memory, or a file
+// read a block at a time.
 struct Datalog {
-    std::function<stdf::ReadResult(const stdf::RecordSink&)> pass;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool file = false;
+    std::filesystem::path path;
     std::string prefix;  // what its error messages start with ("path: ")
 };
 Datalog DatalogBytes(const std::uint8_t* data, std::size_t size);

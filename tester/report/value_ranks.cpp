@@ -20,13 +20,15 @@ std::vector<std::uint32_t> KeysAtPlaces(const KeyPass& pass, const std::vector<l
         for (std::uint32_t p : prefix)
             if (std::none_of(counts.begin(), counts.end(), [p](const auto& c) { return c.first == p; }))
                 counts.push_back({p, {}});
-        pass([&](std::uint32_t key) {
-            const std::uint32_t high = known ? key >> (32 - known) : 0;
-            for (auto& [p, c] : counts)
-                if (p == high) {
-                    ++c[(key >> shift) & 0xFF];
-                    break;
-                }
+        pass([&](KeyBlock keys) {
+            for (const std::uint32_t key : keys) {
+                const std::uint32_t high = known ? key >> (32 - known) : 0;
+                for (auto& [p, c] : counts)
+                    if (p == high) {
+                        ++c[(key >> shift) & 0xFF];
+                        break;
+                    }
+            }
         });
         for (size_t k = 0; k < places.size(); ++k) {
             const std::array<long long, 256>& c =

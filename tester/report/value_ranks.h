@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace vt {
 
-// One pass over the values: the callback gets every value's key.
-using KeyPass = std::function<void(const std::function<void(std::uint32_t key)>&)>;
+// One pass over the values: the callback gets every value's key, in blocks
+// (a call per block, not per value).
+using KeyBlock = std::span<const std::uint32_t>;
+using KeyPass = std::function<void(const std::function<void(KeyBlock keys)>&)>;
 // `places`: each below the number of keys a pass gives.
 std::vector<std::uint32_t> KeysAtPlaces(const KeyPass& pass, const std::vector<long long>& places);
 

@@ -74,10 +74,16 @@ TEST(KeysAtPlaces, FindsEveryPlaceOfTheSortedValues)
         places.push_back(p);
     places.push_back(static_cast<long long>(sorted.size()) - 1);
     int passes = 0;
-    const KeyPass pass = [&](const std::function<void(std::uint32_t)>& f) {
+    // Blocks of uneven sizes, one of them empty.
+    std::vector<std::uint32_t> keyed;
+    for (double v : values)
+        keyed.push_back(FloatKey(v));
+    const KeyPass pass = [&](const std::function<void(KeyBlock)>& f) {
         ++passes;
-        for (double v : values)
-            f(FloatKey(v));
+        const KeyBlock all(keyed);
+        f(all.first(1000));
+        f(all.subspan(1000, 0));
+        f(all.subspan(1000));
     };
     const std::vector<std::uint32_t> keys = KeysAtPlaces(pass, places);
     ASSERT_EQ(keys.size(), places.size());
@@ -109,9 +115,11 @@ TEST(HistogramShape, MatchesTheHistogramOfAllValues)
         spread.min = sorted.front();
         spread.max = sorted.back();
         spread.whole = std::all_of(sorted.begin(), sorted.end(), WholeValue);
-        const KeyPass pass = [&](const std::function<void(std::uint32_t)>& f) {
-            for (double v : c.values)
-                f(FloatKey(v));
+        const KeyPass pass = [&](const std::function<void(KeyBlock)>& f) {
+            for (double v : c.values) {
+                const std::uint32_t key = FloatKey(v);
+                f(KeyBlock(&key, 1));
+            }
         };
         spread.at = [&](double p) {
             return FloatOfKey(KeysAtPlaces(pass, {static_cast<long long>(std::floor(p * (sorted.size() - 1)))})[0]);
