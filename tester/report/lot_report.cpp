@@ -101,6 +101,7 @@ class LotSecondPass : public ReportPass {
     long long wafers_ = 0;
     std::vector<ReportDie> dice_;  // of the wafer being read, while wafers are drawn
     std::map<int, long long> perBin_;
+    std::vector<bool> trimBands_;  // per drawn test
 
 public:
     LotSecondPass(LotReport& r, ScratchColumns& scratch, TextOut& map)
@@ -115,6 +116,8 @@ public:
         for (size_t k = 0; k < drawnTests_; ++k)
             values.push_back(scratch_.add());
         trims.resize(drawnTests_);
+        for (size_t k = 0; k < drawnTests_; ++k)
+            trimBands_.push_back(ShowsTrimBands(data_.tests[k]));
         embeds_ = EmbedsResults(data_, r.mostResults);
         if (embeds_)
             for (size_t k = 0; k < data_.tests.size(); ++k)
@@ -145,7 +148,7 @@ public:
             if (auto site = r_.sites_[res.test].find({die.head, die.site}); site != r_.sites_[res.test].end())
                 site->second.addAgain(res.value);
             value(k, res.value, slot);
-            if (k < drawnTests_ && ShowsTrimBands(data_.tests[k]))
+            if (k < drawnTests_ && trimBands_[k])
                 trims[k].add(die.trimCode, res.value);
             if (embeds_ && bits[k] == PageNoResult())
                 bits[k] = PageResultBits(res.value);

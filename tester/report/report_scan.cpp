@@ -94,6 +94,17 @@ void ReportScan::dropAll()
     for (auto& [at, part] : open_)
         drop(part);
     open_.clear();
+    hasLastPart_ = false;
+}
+
+std::map<std::pair<int, int>, ReportScan::OpenPart>::iterator ReportScan::findPart(int head, int site)
+{
+    if (hasLastPart_ && lastPart_->first.first == head && lastPart_->first.second == site)
+        return lastPart_;
+    const auto part = open_.find({head, site});
+    hasLastPart_ = part != open_.end();
+    lastPart_ = part;
+    return part;
 }
 
 std::map<std::pair<int, int>, ReportScan::OpenPart>::iterator ReportScan::openPart(int head, int site)
@@ -116,7 +127,7 @@ std::map<std::pair<int, int>, ReportScan::OpenPart>::iterator ReportScan::openPa
     return it;
 }
 
-void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator part, const Prr& p)
+void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator part, const Prr::View& p)
 {
     ReportDie die = part->second.die;
     const std::array<int, 3> bits = part->second.trimBits;
@@ -153,11 +164,13 @@ void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator par
         e.any = true;
     }
     const std::vector<PartResult> results = std::move(part->second.results);
+    if (hasLastPart_ && lastPart_ == part)
+        hasLastPart_ = false;
     open_.erase(part);
     pass_.part(die, results);
 }
 
-void ReportScan::take(const Mir& m, std::size_t)
+void ReportScan::take(const Mir::View& m, std::size_t)
 {
     data_.lot = m.lot_id;
     data_.partType = m.part_typ;
@@ -170,7 +183,7 @@ void ReportScan::take(const Mir& m, std::size_t)
     data_.startTime = m.start_t;
 }
 
-void ReportScan::take(const Wcr& w, std::size_t)
+void ReportScan::take(const Wcr::View& w, std::size_t)
 {
     data_.hasWafer = true;
     data_.waferSize = w.wafr_siz;
@@ -184,7 +197,7 @@ void ReportScan::take(const Wcr& w, std::size_t)
     data_.posY = w.pos_y;
 }
 
-void ReportScan::take(const Wir& w, std::size_t)
+void ReportScan::take(const Wir::View& w, std::size_t)
 {
     closeTouchdown();
     dropAll();
@@ -194,7 +207,7 @@ void ReportScan::take(const Wir& w, std::size_t)
     wafer_.startTime = w.start_t;
 }
 
-void ReportScan::take(const Wrr& w, std::size_t)
+void ReportScan::take(const Wrr::View& w, std::size_t)
 {
     closeTouchdown();
     dropAll();
@@ -205,21 +218,28 @@ void ReportScan::take(const Wrr& w, std::size_t)
     closeWafer();
 }
 
-void ReportScan::take(const Pir& p, std::size_t) { openPart(p.head_num, p.site_num); }
+void ReportScan::take(const Pir::View& p, std::size_t) { openPart(p.head_num, p.site_num); }
 
-void ReportScan::take(const Ptr& p, std::size_t)
+void ReportScan::take(const Ptr::View& p, std::size_t)
 {
-    auto [it, isNew] = testIndex_.try_emplace(p.test_num, data_.tests.size());
+    size_t seen = lastTest_ + 1 < data_.tests.size() ? lastTest_ + 1 : 0;
+    bool isNew = false;
+    if (seen >= data_.tests.size() || data_.tests[seen].number != p.test_num) {
+        const auto [it, added] = testIndex_.try_emplace(p.test_num, data_.tests.size());
+        seen = it->second;
+        isNew = added;
+    }
+    lastTest_ = seen;
     if (isNew) {
         data_.tests.emplace_back();
         data_.tests.back().number = p.test_num;
-        data_.tests.back().seen = it->second;
+        data_.tests.back().seen = seen;
     }
-    ReportTest& test = data_.tests[it->second];
+    ReportTest& test = data_.tests[seen];
     if (test.name.empty())
         test.name = p.test_txt;
     if (p.tail && isNew) {
-        const PtrTail& t = *p.tail;
+        const PtrTail::View& t = *p.tail;
         test.units = t.units;
         test.hasLow = !(t.opt_flag & (kPtrOptNoLowLimit | kPtrOptLowLimitFromFirst));
         test.hasHigh = !(t.opt_flag & (kPtrOptNoHighLimit | kPtrOptHighLimitFromFirst));
@@ -227,11 +247,11 @@ void ReportScan::take(const Ptr& p, std::size_t)
         test.high = t.hi_limit;
     }
     const bool valid = !(p.test_flg & kTestFlgResultInvalid);
-    const PartResult result{it->second, static_cast<size_t>(test.results++),
+    const PartResult result{seen, static_cast<size_t>(test.results++),
                             valid ? p.result : std::numeric_limits<double>::quiet_NaN()};
     const bool failed = (p.test_flg & kTestFlgFail) && !(p.test_flg & kTestFlgNoPassFail);
     test.fails += failed;
-    auto part = open_.find({p.head_num, p.site_num});
+    auto part = findPart(p.head_num, p.site_num);
     pass_.result(result, part != open_.end());
     if (part != open_.end()) {
         OpenPart& open = part->second;
@@ -241,7 +261,7 @@ void ReportScan::take(const Ptr& p, std::size_t)
             open.die.failTest = p.test_num;
             open.die.failValue = result.value;
         }
-        const std::string& name = p.test_txt.empty() ? test.name : p.test_txt;
+        const std::string_view name = p.test_txt.empty() ? std::string_view(test.name) : p.test_txt;
         if (name.size() == 2 && name[0] == 'T' && name[1] >= '1' && name[1] <= '3')
             open.trimBits[name[1] - '1'] = valid && p.result == 1.0 ? 1 : 0;
     } else {
@@ -249,7 +269,7 @@ void ReportScan::take(const Ptr& p, std::size_t)
     }
 }
 
-void ReportScan::take(const Prr& p, std::size_t recLen)
+void ReportScan::take(const Prr::View& p, std::size_t recLen)
 {
     // A part record that ends before its bin tells nothing of a part.
     if (recLen < kPrrThroughHardBin) {
@@ -262,7 +282,7 @@ void ReportScan::take(const Prr& p, std::size_t recLen)
     closePart(part, p);
 }
 
-void ReportScan::take(const Tsr& t, std::size_t)
+void ReportScan::take(const Tsr::View& t, std::size_t)
 {
     if (!t.seq_name.empty())
         sequence_.try_emplace(t.test_num, t.seq_name);
@@ -276,7 +296,7 @@ void ReportScan::take(const Tsr& t, std::size_t)
     }
 }
 
-void ReportScan::take(const Hbr& h, std::size_t)
+void ReportScan::take(const Hbr::View& h, std::size_t)
 {
     const bool summary = h.head_num == kAllSitesHead;
     ReportBin& bin = (summary ? hbr_ : hbrSites_)[h.hbin_num];
@@ -289,7 +309,7 @@ void ReportScan::take(const Hbr& h, std::size_t)
     sawHbrSummary_ = sawHbrSummary_ || summary;
 }
 
-void ReportScan::take(const Mrr& m, std::size_t)
+void ReportScan::take(const Mrr::View& m, std::size_t)
 {
     data_.finishTime = m.finish_t;
     data_.lotException = m.exc_desc;
@@ -342,12 +362,26 @@ Datalog DatalogFile(const std::filesystem::path& path)
     return d;
 }
 
+namespace {
+
+// Each record to the scan as its View: nothing is copied but what it keeps.
+struct ScanViews {
+    static constexpr bool kReadsViews = true;
+    ReportScan& scan;
+    template <class R>
+    void operator()(const R& record, std::size_t recLen)
+    {
+        scan.add(record, recLen);
+    }
+};
+
+}  // namespace
+
 stdf::ReadResult ScanDatalog(const Datalog& datalog, ReportData& out, ReportPass& pass)
 {
     out = ReportData{};
     ReportScan scan(out, pass);
-    // Each record to the scan as its own type, parsed on the stack.
-    auto add = [&scan](const auto& r, std::size_t length) { scan.add(r, length); };
+    ScanViews add{scan};
     ReadResult result = datalog.file ? ReadStdfFileRecords(datalog.path, add)
                                         : ReadStdfRecords(datalog.data, datalog.size, add);
     if (result.error && result.error->kind == ReadError::Kind::kIo) {

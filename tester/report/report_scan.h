@@ -50,8 +50,8 @@ public:
 class ReportScan {
 public:
     ReportScan(ReportData& data, ReportPass& pass) : data_(data), pass_(pass) {}
-    // `recLen`: the record's REC_LEN, when it is known.  Each record as its
-    // own type, as the reader hands it over (no variant per record).
+    // `recLen`: the record's REC_LEN, when it is known.  Each record as the
+    // reader hands it over: its View (a FAR as itself), valid for the call.
     template <class R>
     void add(const R& record, std::size_t recLen = 0xFFFF)
     {
@@ -66,29 +66,30 @@ public:
     void finish(long long skippedRecords);
 
 private:
-    // R's place in StdfRecord.
+    // The place in StdfRecord of R, or of the record R views.
     template <class R, std::size_t I = 0>
     static constexpr std::size_t IndexOf()
     {
-        if constexpr (std::is_same_v<R, std::variant_alternative_t<I, stdf::StdfRecord>>)
+        using Record = std::variant_alternative_t<I, stdf::StdfRecord>;
+        if constexpr (std::is_same_v<R, Record> || std::is_same_v<R, typename Record::View>)
             return I;
         else
             return IndexOf<R, I + 1>();
     }
     void take(const stdf::Far&, std::size_t) {}
-    void take(const stdf::Sdr&, std::size_t) {}
-    void take(const stdf::Sbr&, std::size_t) {}
-    void take(const stdf::Pcr&, std::size_t) {}
-    void take(const stdf::Mir& m, std::size_t);
-    void take(const stdf::Wcr& w, std::size_t);
-    void take(const stdf::Wir& w, std::size_t);
-    void take(const stdf::Wrr& w, std::size_t);
-    void take(const stdf::Pir& p, std::size_t);
-    void take(const stdf::Ptr& p, std::size_t);
-    void take(const stdf::Prr& p, std::size_t recLen);
-    void take(const stdf::Tsr& t, std::size_t);
-    void take(const stdf::Hbr& h, std::size_t);
-    void take(const stdf::Mrr& m, std::size_t);
+    void take(const stdf::Sdr::View&, std::size_t) {}
+    void take(const stdf::Sbr::View&, std::size_t) {}
+    void take(const stdf::Pcr::View&, std::size_t) {}
+    void take(const stdf::Mir::View& m, std::size_t);
+    void take(const stdf::Wcr::View& w, std::size_t);
+    void take(const stdf::Wir::View& w, std::size_t);
+    void take(const stdf::Wrr::View& w, std::size_t);
+    void take(const stdf::Pir::View& p, std::size_t);
+    void take(const stdf::Ptr::View& p, std::size_t);
+    void take(const stdf::Prr::View& p, std::size_t recLen);
+    void take(const stdf::Tsr::View& t, std::size_t);
+    void take(const stdf::Hbr::View& h, std::size_t);
+    void take(const stdf::Mrr::View& m, std::size_t);
 
     struct OpenPart {
         ReportDie die;
@@ -101,7 +102,7 @@ private:
     void drop(OpenPart& part);
     void dropAll();
     std::map<std::pair<int, int>, OpenPart>::iterator openPart(int head, int site);
-    void closePart(std::map<std::pair<int, int>, OpenPart>::iterator part, const stdf::Prr& prr);
+    void closePart(std::map<std::pair<int, int>, OpenPart>::iterator part, const stdf::Prr::View& prr);
 
     ReportData& data_;
     ReportPass& pass_;
@@ -111,6 +112,11 @@ private:
     bool touchdownOpen_ = false;
     std::uint32_t touchdownMs_ = 0;
     std::unordered_map<std::uint32_t, size_t> testIndex_;
+    size_t lastTest_ = 0;  // a die's tests come in the order of the die before
+    // The part the last PTR went to: a die's PTRs come together.
+    std::map<std::pair<int, int>, OpenPart>::iterator lastPart_;
+    bool hasLastPart_ = false;
+    std::map<std::pair<int, int>, OpenPart>::iterator findPart(int head, int site);
     std::array<long long, std::variant_size_v<stdf::StdfRecord>> recordCounts_{};  // by the variant's index
     std::map<int, ReportBin> hbr_;
     std::map<int, ReportBin> hbrSites_;  // summed over sites, for files without a summary

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -62,14 +65,14 @@ public:
     bool bad() const { return !problem_.empty(); }
     const std::string& problem() const { return problem_; }
 
-    void field(wire::U1, std::uint8_t& v, const char* name) { take(v, name); }
-    void field(wire::U2, std::uint16_t& v, const char* name) { take(v, name); }
-    void field(wire::U4, std::uint32_t& v, const char* name) { take(v, name); }
-    void field(wire::I1, std::int8_t& v, const char* name) { take(v, name); }
-    void field(wire::I2, std::int16_t& v, const char* name) { take(v, name); }
-    void field(wire::C1, char& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::U1, std::uint8_t& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::U2, std::uint16_t& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::U4, std::uint32_t& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::I1, std::int8_t& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::I2, std::int16_t& v, const char* name) { take(v, name); }
+    [[gnu::always_inline]] void field(wire::C1, char& v, const char* name) { take(v, name); }
 
-    void field(wire::R4, double& v, const char* name)
+    [[gnu::always_inline]] void field(wire::R4, double& v, const char* name)
     {
         std::uint32_t bits = 0;
         if (take(bits, name))
@@ -112,6 +115,44 @@ public:
         if (!more())
             return;
         Group::walk(v.emplace(), *this);
+    }
+
+    // A record's View: strings and bytes point into the record's body, and
+    // its group into this reader (one group a record: a PTR's tail).
+    [[gnu::always_inline]] void field(wire::Cn, std::string_view& v, const char* name)
+    {
+        const std::uint8_t* p = counted(name);
+        if (p)
+            v = std::string_view(reinterpret_cast<const char*>(p + 1), p[0]);
+    }
+    [[gnu::always_inline]] void field(wire::CnTrailing, std::string_view& v, const char* name) { field(wire::Cn{}, v, name); }
+    void field(wire::Bn, std::span<const std::uint8_t>& v, const char* name)
+    {
+        const std::uint8_t* p = counted(name);
+        if (p)
+            v = std::span<const std::uint8_t>(p + 1, p[0]);
+    }
+    void field(wire::U1Array, std::span<const std::uint8_t>& v, const char* name)
+    {
+        std::uint8_t count = 0;
+        take(count, name);
+        if (count == 0)
+            return;
+        if (left_ < count)
+            return cut(name, count, "");
+        v = std::span<const std::uint8_t>(p_, count);
+        skip(count);
+    }
+    template <class Group>
+    void field(wire::Optional<Group>, const typename Group::View*& v, const char*)
+    {
+        using View = typename Group::View;
+        static_assert(sizeof(View) <= sizeof(group_) && std::is_trivially_destructible_v<View>);
+        if (!more())
+            return;
+        View* g = new (group_) View{};
+        View::walk(*g, *this);
+        v = g;
     }
 
 private:
@@ -162,6 +203,7 @@ private:
     const std::uint8_t* p_;
     std::size_t left_;
     std::string problem_;
+    alignas(std::max_align_t) unsigned char group_[160];
 };
 
 template <class R>
@@ -170,14 +212,30 @@ constexpr int Key()
     return R::kRecTyp << 8 | R::kRecSub;
 }
 
+// A caller that reads views (kReadsViews) gets every record but the FAR as
+// R::View, valid until it returns: nothing is copied out of the body.
+template <class Place>
+constexpr bool ReadsViews()
+{
+    if constexpr (requires { Place::kReadsViews; })
+        return Place::kReadsViews;
+    else
+        return false;
+}
+
 // Parses a body of type R and hands it on; a body whose fields do not fit
 // is not handed on (fields.bad() says so).  A record is parsed where the
 // caller places it (a variant it hands on as it is, with place<R>()), or
-// else on the stack.
+// else on the stack, or as its View.
 template <class R, class Place, class Parsed>
 void ParseAs(FieldsIn& fields, Place& place, Parsed& parsed)
 {
-    if constexpr (requires { place.template place<R>(); }) {
+    if constexpr (ReadsViews<std::remove_const_t<Place>>() && !std::is_same_v<R, Far>) {
+        typename R::View r;
+        R::View::walk(r, fields);
+        if (!fields.bad())
+            parsed(r);
+    } else if constexpr (requires { place.template place<R>(); }) {
         R& r = place.template place<R>();
         R::walk(r, fields);
         if (!fields.bad())
@@ -321,7 +379,7 @@ ReadResult Scan(Window& in, OnRecord& onRecord, Data data = Data::kFile)
                 if (!farProblem.empty())
                     return;
             }
-            if constexpr (std::is_same_v<R, Mrr>)
+            if constexpr (std::is_same_v<R, Mrr> || std::is_same_v<R, Mrr::View>)
                 sawMrr = true;
             onRecord(record, recLen);
         };
