@@ -98,14 +98,10 @@ public:
     // The count, then all of the array it counts.
     void field(wire::U1Array, std::vector<std::uint8_t>& v, const char* name)
     {
-        std::uint8_t count = 0;
-        take(count, name);
-        if (count == 0)
-            return;
-        if (left_ < count)
-            return cut(name, count, "");
-        v.assign(p_, p_ + count);
-        skip(count);
+        std::span<const std::uint8_t> bytes;
+        field(wire::U1Array{}, bytes, name);
+        if (!bytes.empty())
+            v.assign(bytes.begin(), bytes.end());
     }
 
     // Present when the record goes on.

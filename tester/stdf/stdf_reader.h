@@ -19,7 +19,9 @@
 //
 // Two ways in: ReadStdfRecords hands each record to a function as its own
 // type (Ptr, Prr, ...), parsed on the stack, which costs no allocation for
-// a PTR or a PRR; the rest hand over StdfRecord variants, or keep them all.
+// a PTR or a PRR (or, to a function object with kReadsViews, as its View
+// of the record's bytes, which copies nothing); the rest hand over
+// StdfRecord variants, or keep them all.
 #pragma once
 
 #include <cstddef>
