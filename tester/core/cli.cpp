@@ -685,22 +685,19 @@ struct FolderOfARefusedRun {
     }
 };
 
-// What the monitor found, once the run is over: this process's, or with
-// `workersDir` the parts the workers left there; nothing when it was off.
-std::optional<SafetyResult> SafetyFindings(Host& host, std::optional<SafetyMonitor>& monitor,
-                                           const std::string& workersDir, int wafers, std::string& error)
+// What the monitor found, once the run is over: this process's, whose
+// parts went to `log` as they ended, or with `workersDir` the parts the
+// workers left there; "" or why not.
+std::string SafetyFindings(Host& host, SafetyMonitor& monitor, SafetyLogWriter& log, const std::string& workersDir,
+                           int wafers)
 {
-    if (!monitor)
-        return std::nullopt;
-    monitor->finish(host);
+    monitor.finish(host);
     host.safety = nullptr;
-    SafetyResult result;
-    if (workersDir.empty())
-        result = monitor->takeResult();
-    else if (!ReadSafetyParts(workersDir, wafers, result, error))
-        return std::nullopt;
-    result.defaultWaferTouchdowns = static_cast<long long>(Touchdowns(DiceOnWafer(WaferGeometry{})).size());
-    return result;
+    std::string error = log.error();
+    if (!workersDir.empty())
+        ReadSafetyParts(workersDir, wafers, log, error);
+    log.totals().defaultWaferTouchdowns = static_cast<long long>(Touchdowns(DiceOnWafer(WaferGeometry{})).size());
+    return error;
 }
 
 // Redrawn at most five times a second, and at the end: a console under
@@ -867,6 +864,13 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     auto began = std::chrono::steady_clock::now();
     int failed = 1;
     const std::string workersDir = set.staged("workers");
+    // The safety events go to a scratch file as each wafer ends.
+    std::optional<SafetyLogWriter> safetyLog;
+    if (safety) {
+        safetyLog.emplace(set.staged("safety-events"));
+        if (jobs == 1)
+            safety->handPartsTo([&safetyLog](int, SafetyResult&& part) { safetyLog->addPart(part); });
+    }
     bool ran = jobs > 1 ? RunLotInWorkers(o.args, jobs, workersDir, o.run, lot, error, failed)
                         : RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);
     RunTiming timing;
@@ -876,7 +880,11 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     bool traced = host.trace.close(closeError);
     if (!ran)
         return Fail(failed, error);
-    std::optional<SafetyResult> findings = SafetyFindings(host, safety, jobs > 1 ? workersDir : "", o.run.wafers, error);
+    if (safety) {
+        const std::string safetyError = SafetyFindings(host, *safety, *safetyLog, jobs > 1 ? workersDir : "", o.run.wafers);
+        if (!safetyError.empty())
+            return Fail(1, safetyError);
+    }
     if (!error.empty())
         return Fail(1, error);
     if (safety && !safety->recheckFailure().empty())
@@ -889,15 +897,16 @@ int RunWaferMode(Options& o, Host& host, Module& module)
 
     // The safety log goes beside the STDF first: the report reads it there.
     std::vector<std::string> names = datalogs.names();
-    if (findings) {
+    if (safetyLog) {
         names.push_back(lot.info.lot + kSafetyLogSuffix);
-        error = WriteFileAtomically(set.staged(names.back()), SafetyLogText(*findings));
+        error = safetyLog->write(set.staged(names.back()));
         if (!error.empty())
             return Fail(1, error);
     }
-    const std::string safetySummary = findings ? SafetySummary(*findings) : "";
-    const long long violations = findings ? findings->violations() : 0;
-    datalogs.safety = std::move(findings);
+    const std::string safetySummary = safetyLog ? SafetySummary(safetyLog->totals()) : "";
+    const long long violations = safetyLog ? safetyLog->totals().violations() : 0;
+    if (safetyLog)
+        datalogs.safety = std::move(safetyLog->totals());
     error = datalogs.finish(lot.end);
     if (error.empty())
         error = set.commit(names);

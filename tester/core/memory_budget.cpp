@@ -14,20 +14,19 @@
 
 namespace vt {
 
-std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers, bool safetyEvents)
+std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, bool safetyEvents)
 {
     // Measured natively as the smallest address space (ulimit -v) a run
     // passes in: 59 MB for a default wafer (2,456 dice), 219 MB for a
     // 300 mm one (10,500): 20 KB a die of the wafer being tested, whose
     // dice and datalogs are held until the wafer is written.  The map and
     // the report keep nothing of the lot's dice; the safety monitor keeps
-    // its events for the log, 1.8 KB a die of the default wafer (peak 37 MB
-    // for one wafer, 478 MB for 100).  The rest of the process is about
-    // 16 MB.  Rounded up for the margin.
-    const std::uint64_t kBytesPerWaferDie = 24 * 1024;
-    const std::uint64_t kBytesPerLotDie = safetyEvents ? 2048 : 0;
+    // the events of the wafer being tested until it ends, about 1.8 KB a
+    // die of the default wafer, and then writes them out.  The rest of the
+    // process is about 16 MB.  Rounded up for the margin.
+    const std::uint64_t kBytesPerWaferDie = 24 * 1024 + (safetyEvents ? 2048 : 0);
     const std::uint64_t kProcessBytes = 20u << 20;
-    return kProcessBytes + dicePerWafer * kBytesPerWaferDie + dicePerWafer * wafers * kBytesPerLotDie;
+    return kProcessBytes + dicePerWafer * kBytesPerWaferDie;
 }
 
 std::uint64_t UsableMemoryBytes()
@@ -52,18 +51,14 @@ std::uint64_t UsableMemoryBytes()
 
 std::string CheckRunFits(std::uint64_t dicePerWafer, std::uint64_t wafers, std::uint64_t usable, bool safetyEvents)
 {
-    const std::uint64_t need = RunMemoryBytes(dicePerWafer, wafers, safetyEvents);
+    const std::uint64_t need = RunMemoryBytes(dicePerWafer, safetyEvents);
     if (usable == 0 || need <= usable)
         return "";
-    std::uint64_t fit = 0;
-    while (fit < wafers && RunMemoryBytes(dicePerWafer, fit + 1, safetyEvents) <= usable)
-        ++fit;
     auto mb = [](std::uint64_t bytes) { return FormatInt(static_cast<long long>((bytes + (1u << 20) - 1) >> 20)); };
     return "a lot of " + FormatInt(static_cast<long long>(wafers)) + " wafer(s) of " +
            FormatInt(static_cast<long long>(dicePerWafer)) + " dice needs about " + mb(need) + " MB, more than the " +
-           mb(usable) + " MB this tester can use: " +
-           (fit > 0 ? "test at most " + FormatInt(static_cast<long long>(fit)) + " wafer(s) per run (--wafers)"
-                    : "test fewer dice per wafer (--dice, or a smaller --diameter or larger --die)");
+           mb(usable) + " MB this tester can use: test fewer dice per wafer (--dice, or a smaller --diameter or "
+           "larger --die)";
 }
 
 }  // namespace vt

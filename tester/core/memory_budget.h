@@ -8,11 +8,10 @@
 
 namespace vt {
 
-// Bytes a run of `wafers` wafers of `dicePerWafer` dice needs: one wafer's
-// dice with their datalog rows until that wafer is written, and with
-// `safetyEvents` (the safety monitor on) a little of every die of the lot
-// for the events it keeps.
-std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, std::uint64_t wafers, bool safetyEvents);
+// Bytes a run of wafers of `dicePerWafer` dice needs, however many: one
+// wafer's dice with their datalog rows until that wafer is written, and
+// with `safetyEvents` (the safety monitor on) that wafer's events.
+std::uint64_t RunMemoryBytes(std::uint64_t dicePerWafer, bool safetyEvents);
 
 // The memory this process may use: physical memory, or less where an
 // address-space limit (32 bits, ulimit -v) is lower.  0 when unknown.

@@ -54,7 +54,7 @@ public:
     std::string finish(const LotEnd& end);
     // What the safety monitor found, for the report (the log beside the
     // STDF holds the same, for `report`).
-    std::optional<SafetyResult> safety;
+    std::optional<SafetyTotals> safety;
 
     const LotTotals& totals() const { return totals_; }
     // The set's file names, in the order they are put in place.

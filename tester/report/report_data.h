@@ -122,7 +122,7 @@ struct ReportData {
     long long emptyParts = 0;  // PRRs that end before HARD_BIN: no part
 
     // The safety log the run left beside the datalog (LOT_safety.toml), if any.
-    std::optional<SafetyResult> safety;
+    std::optional<SafetyTotals> safety;
 
     long long dice() const
     {

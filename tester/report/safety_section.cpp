@@ -10,9 +10,9 @@
 namespace vt {
 namespace {
 
-// The page lists this many kinds and single events; the log holds them all.
+// The page lists this many kinds (and kSafetyEventsShown single events);
+// the log holds them all.
 constexpr size_t kShownGroups = 100;
-constexpr size_t kShownEvents = 200;
 
 std::string Td(const std::string& text, bool left = false)
 {
@@ -45,16 +45,16 @@ std::string Calls(const SafetyEvent& e)
 
 }  // namespace
 
-std::string SafetySection(const std::optional<SafetyResult>& safety, const std::string& stdfName)
+std::string SafetySection(const std::optional<SafetyTotals>& safety, const std::string& stdfName)
 {
     if (!safety)
         return std::string();
     const std::string logName = SafetyLogName(stdfName);
-    const SafetyResult& r = *safety;
+    const SafetyTotals& r = *safety;
     const long long violations = r.violations();
     std::string out = "<h2 id=\"safety\">Electrical safety</h2>\n<p>Board: " + XmlText(r.board) + ". <b>" +
                       FormatInt(violations) + " violations</b>, " +
-                      FormatInt(static_cast<long long>(r.events.size()) - violations) +
+                      FormatInt(r.events() - violations) +
                       " warnings. Durations are modelled time; every event is in " + XmlText(logName) + ".</p>\n";
     out += "<table>\n<tr>" + Th("Rule", true) + Th("Forbids", true) + Th("Violations") + Th("Warnings") + "</tr>\n";
     for (int k = 0; k < kSafetyRules; ++k) {
@@ -65,14 +65,14 @@ std::string SafetySection(const std::optional<SafetyResult>& safety, const std::
     }
     out += "</table>\n";
 
-    const std::vector<EventGroup> groups = GroupEvents(r.events);
+    const std::vector<EventGroup>& groups = r.groups();
     if (!groups.empty()) {
         out += "<h3>Events by kind</h3>\n<table>\n<tr>" + Th("Events") + Th("Severity", true) + Th("Rule", true) +
                Th("Pad, relay, supply or pins", true) + Th("Values", true) + Th("Export", true) +
                Th("First: wafer, touchdown, site, calls", true) + Th("Duration") + "</tr>\n";
         for (size_t k = 0; k < groups.size() && k < kShownGroups; ++k) {
             const EventGroup& g = groups[k];
-            const SafetyEvent& e = *g.first;
+            const SafetyEvent& e = g.first;
             const std::string low = Micros(g.minSeconds), high = Micros(g.maxSeconds);
             const std::string duration = low == high ? low : low + " to " + high;
             out += "<tr>" + Td(FormatInt(g.count)) + Td(SeverityName(e.severity), true) +
@@ -90,17 +90,16 @@ std::string SafetySection(const std::optional<SafetyResult>& safety, const std::
         out += "<h3>Events in call order</h3>\n<table>\n<tr>" + Th("Wafer") + Th("Touchdown") + Th("Site") +
                Th("Die") + Th("Severity", true) + Th("Rule", true) + Th("Subject", true) + Th("Values", true) +
                Th("Export", true) + Th("Calls (trace lines)", true) + Th("Duration") + "</tr>\n";
-        for (size_t k = 0; k < r.events.size() && k < kShownEvents; ++k) {
-            const SafetyEvent& e = r.events[k];
+        for (const SafetyEvent& e : r.firstEvents()) {
             out += "<tr>" + Td(FormatInt(e.wafer)) + Td(FormatInt(e.touchdown)) + Td(FormatInt(e.site)) +
                    Td("(" + FormatInt(e.dieX) + ", " + FormatInt(e.dieY) + ")") + Td(SeverityName(e.severity), true) +
                    Td(SafetyRuleName(e.rule), true) + Td(XmlText(e.subject), true) + Td(XmlText(e.values), true) +
                    Td(XmlText(e.exportName), true) + Td(Calls(e), true) + Td(Micros(e.seconds)) + "</tr>\n";
         }
         out += "</table>\n";
-        if (r.events.size() > kShownEvents)
-            out += "<p class=\"note\">The first " + FormatInt(static_cast<long long>(kShownEvents)) + " of " +
-                   FormatInt(static_cast<long long>(r.events.size())) + " events; all are in " + XmlText(logName) +
+        if (r.events() > static_cast<long long>(r.firstEvents().size()))
+            out += "<p class=\"note\">The first " + FormatInt(static_cast<long long>(r.firstEvents().size())) + " of " +
+                   FormatInt(r.events()) + " events; all are in " + XmlText(logName) +
                    ".</p>\n";
     }
 

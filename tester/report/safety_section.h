@@ -11,6 +11,6 @@ namespace vt {
 
 // Empty when the run left no safety log (`report` on a datalog alone);
 // `stdfName` names the datalog the log sits beside.
-std::string SafetySection(const std::optional<SafetyResult>& safety, const std::string& stdfName);
+std::string SafetySection(const std::optional<SafetyTotals>& safety, const std::string& stdfName);
 
 }  // namespace vt

@@ -327,6 +327,11 @@ void SafetyMonitor::endWafer(const Host& host)
     closeAll(host, lineOf(host), "end of wafer");
     part.lines = lineOf(host) - part.startLine;
     part.open = false;
+    if (sink_) {
+        SafetyResult ended = this->part(part.wafer);
+        events_.clear();  // this part's, and those of any part ended before the sink was there
+        sink_(part.wafer, std::move(ended));
+    }
 }
 
 SafetyEvent& SafetyMonitor::keep(SafetyRule rule, int site, const std::string& subject, const std::string& values,

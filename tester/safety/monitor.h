@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ public:
         std::vector<std::string> relays;
     };
     std::vector<NamedPath> paths() const;
+    // Each part, as it ends, handed to `sink` with its events (lines
+    // counted from the part's start), which the monitor then lets go: a
+    // lot's events would grow with it.  Without a sink they stay, for
+    // takeResult.
+    using PartSink = std::function<void(int wafer, SafetyResult&& part)>;
+    void handPartsTo(PartSink sink) { sink_ = std::move(sink); }
     // The whole run, its parts in order; once, at the end (the events move out).
     SafetyResult takeResult();
     // One part: wafer N, or 0 for what came before the first wafer (INIT),
@@ -203,6 +210,7 @@ private:
         std::vector<std::array<std::array<long long, 2>, kSites>> relayOps;  // [relay][site]{cold, hot}
     };
     std::vector<Part> parts_;
+    PartSink sink_;
 
     long long flowLines_ = 0;  // trace lines that are not host calls
     std::string exportName_;

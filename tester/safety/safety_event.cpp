@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
-#include <string_view>
-#include <tuple>
 
 namespace vt {
 namespace {
@@ -50,35 +47,45 @@ long long SafetyResult::violations() const
     return n;
 }
 
-std::vector<EventGroup> GroupEvents(const std::vector<SafetyEvent>& events)
+void SafetyTotals::add(const SafetyEvent& e)
 {
-    std::vector<EventGroup> groups;
-    // Keyed by views of the events' own texts: nothing is copied.
-    using View = std::string_view;
-    std::map<std::tuple<int, int, View, View, View, View, View>, size_t> index;
-    for (const SafetyEvent& e : events) {
-        const auto key = std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity), View(e.subject),
-                                         View(e.values), View(e.exportName), View(e.startCall), View(e.endCall));
-        auto [it, added] = index.try_emplace(key, groups.size());
-        if (added)
-            groups.push_back({&e, 0, e.seconds, e.seconds});
-        EventGroup& g = groups[it->second];
-        ++g.count;
-        g.minSeconds = std::min(g.minSeconds, e.seconds);
-        g.maxSeconds = std::max(g.maxSeconds, e.seconds);
-    }
-    return groups;
+    ++events_;
+    ++counts_[static_cast<size_t>(e.rule)][e.severity == Severity::Violation];
+    auto [it, added] = groupOf_.try_emplace(std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity),
+                                                            e.subject, e.values, e.exportName, e.startCall,
+                                                            e.endCall),
+                                            groups_.size());
+    if (added)
+        groups_.push_back({e, 0, e.seconds, e.seconds});
+    EventGroup& g = groups_[it->second];
+    ++g.count;
+    g.minSeconds = std::min(g.minSeconds, e.seconds);
+    g.maxSeconds = std::max(g.maxSeconds, e.seconds);
+    if (firstEvents_.size() < kSafetyEventsShown)
+        firstEvents_.push_back(e);
 }
 
-void AppendSafety(SafetyResult& into, const SafetyResult& part)
+long long SafetyTotals::violations() const
+{
+    long long n = 0;
+    for (const auto& perSeverity : counts_)
+        n += perSeverity[1];
+    return n;
+}
+
+SafetyTotals TotalsOf(const SafetyResult& result)
+{
+    SafetyTotals totals;
+    static_cast<SafetyRun&>(totals) = result;
+    for (const SafetyEvent& e : result.events)
+        totals.add(e);
+    return totals;
+}
+
+void AddPartCounts(SafetyRun& into, const SafetyRun& part)
 {
     if (into.board.empty())
         into.board = part.board;
-    for (SafetyEvent e : part.events) {
-        e.startLine += into.lines;
-        e.endLine += into.lines;
-        into.events.push_back(std::move(e));
-    }
     into.lines += part.lines;
     into.touchdowns += part.touchdowns;
     if (into.wear.empty())
@@ -89,6 +96,16 @@ void AppendSafety(SafetyResult& into, const SafetyResult& part)
             into.wear[k].cold[s] += part.wear[k].cold[s];
             into.wear[k].hot[s] += part.wear[k].hot[s];
         }
+}
+
+void AppendSafety(SafetyResult& into, const SafetyResult& part)
+{
+    for (SafetyEvent e : part.events) {
+        e.startLine += into.lines;
+        e.endLine += into.lines;
+        into.events.push_back(std::move(e));
+    }
+    AddPartCounts(into, part);
 }
 
 RelayLife LifeOf(const RelayWear& wear, long long touchdowns)

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vt {
@@ -56,31 +58,67 @@ struct RelayWear {
     double ratedCold = 0.0, ratedHot = 0.0;
 };
 
-struct SafetyResult {
+// What a run (or a part of it) counts besides its events.
+struct SafetyRun {
     std::string board;
     long long touchdowns = 0;
     long long defaultWaferTouchdowns = 0;  // for the relays' life in wafers
     long long lines = 0;                   // trace lines the run spans
-    std::vector<SafetyEvent> events;
     std::vector<RelayWear> wear;
+};
+
+// A later part of the same run (the next wafers) added on: its lines come
+// after this part's, its operations add up.
+void AddPartCounts(SafetyRun& into, const SafetyRun& part);
+
+// A run or a part with its events, in call order.
+struct SafetyResult : SafetyRun {
+    std::vector<SafetyEvent> events;
 
     // Events of a rule and severity.
     long long count(SafetyRule rule, Severity severity) const;
     long long violations() const;
 };
 
+// The same, its events' lines moved on by the lines of `into`.
+void AppendSafety(SafetyResult& into, const SafetyResult& part);
+
 // Events alike but for where and when they happened: the same rule,
 // severity, subject, values, export and calls; the first one stands for all.
 struct EventGroup {
-    const SafetyEvent* first = nullptr;
+    SafetyEvent first;
     long long count = 0;
     double minSeconds = 0.0, maxSeconds = 0.0;
 };
-std::vector<EventGroup> GroupEvents(const std::vector<SafetyEvent>& events);
 
-// A later part of the same run (the next wafers) added on: its events'
-// lines come after this part's, its operations add up.
-void AppendSafety(SafetyResult& into, const SafetyResult& part);
+// The report shows this many events one by one; the log holds them all.
+constexpr size_t kSafetyEventsShown = 200;
+
+// What the summary and the report show of a run's events, added up one
+// event at a time in call order, so that a lot's events need not be held:
+// the counts, the events by kind and the first few events.
+class SafetyTotals : public SafetyRun {
+public:
+    void add(const SafetyEvent& e);
+    long long events() const { return events_; }
+    long long count(SafetyRule rule, Severity severity) const
+    {
+        return counts_[static_cast<size_t>(rule)][severity == Severity::Violation];
+    }
+    long long violations() const;
+    // In the order of their first events.
+    const std::vector<EventGroup>& groups() const { return groups_; }
+    // The first kSafetyEventsShown events.
+    const std::vector<SafetyEvent>& firstEvents() const { return firstEvents_; }
+
+private:
+    long long events_ = 0;
+    std::array<std::array<long long, 2>, kSafetyRules> counts_{};
+    std::vector<EventGroup> groups_;
+    std::map<std::tuple<int, int, std::string, std::string, std::string, std::string, std::string>, size_t> groupOf_;
+    std::vector<SafetyEvent> firstEvents_;
+};
+SafetyTotals TotalsOf(const SafetyResult& result);
 
 // Per touchdown, and the life a relay's rated operations give, on the
 // site whose copy wears fastest.

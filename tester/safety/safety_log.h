@@ -3,6 +3,9 @@
 // and as the summary prints them.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -13,15 +16,56 @@ namespace vt {
 // LOT_safety.toml beside LOT.stdf (a path or a file name).
 constexpr char kSafetyLogSuffix[] = "_safety.toml";
 std::string SafetyLogName(const std::string& stdfPath);
-// The log beside an STDF file, if there is one; false with `error` when
-// one is there but does not read.
-bool ReadSafetyLogBeside(const std::string& stdfPath, std::optional<SafetyResult>& result, std::string& error);
 
 std::string SafetyLogText(const SafetyResult& result);
-// False with `error` when the text is no safety log of ours.
+// A log read one table at a time, its events handed on one by one (a
+// lot's log need not fit in memory).  False with `error` when it is no
+// safety log of ours.
+bool ReadSafetyLog(std::istream& in, const std::string& source, SafetyRun& run,
+                   const std::function<void(SafetyEvent&&)>& onEvent, std::string& error);
+// The same, the events kept.
 bool ParseSafetyLog(const std::string& text, const std::string& source, SafetyResult& result, std::string& error);
+// The log beside an STDF file as the report shows it, if there is one;
+// false with `error` when one is there but does not read.
+bool ReadSafetyLogBeside(const std::string& stdfPath, std::optional<SafetyTotals>& result, std::string& error);
+
+// A run's log made as the run goes: each part's events (INIT's, then each
+// wafer's, in order) formatted into a scratch file and added to the
+// totals as the part ends; the log, its header and relays then the
+// scratch file copied on, written once at the end.
+class SafetyLogWriter {
+public:
+    explicit SafetyLogWriter(std::string scratchPath);
+    ~SafetyLogWriter();  // the scratch file goes
+    SafetyLogWriter(const SafetyLogWriter&) = delete;
+    SafetyLogWriter& operator=(const SafetyLogWriter&) = delete;
+
+    // A part, its lines counted from its own start.
+    void addPart(const SafetyResult& part);
+    // The same piece by piece: its events, then its counts.
+    void beginPart() { offset_ = totals_.lines; }
+    void add(SafetyEvent e);
+    void endPart(const SafetyRun& part);
+
+    SafetyTotals& totals() { return totals_; }
+    // The first failure to write the scratch file, or "".
+    const std::string& error() const { return error_; }
+    // Writes the log to `path` (through "<path>.tmp"); "" or why not.
+    std::string write(const std::string& path);
+
+private:
+    static constexpr size_t kFlushBytes = size_t{1} << 20;
+    void flush();
+
+    std::string scratchPath_;
+    std::FILE* scratch_ = nullptr;
+    std::string pending_;
+    long long offset_ = 0;
+    SafetyTotals totals_;
+    std::string error_;
+};
 
 // Counts per rule, the events by kind and the relays' wear, for the summary.
-std::string SafetySummary(const SafetyResult& result);
+std::string SafetySummary(const SafetyTotals& totals);
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include "tester/flow/byte_fields.h"
 #include "tester/report/output_file.h"
 #include "tester/safety/monitor.h"
+#include "tester/safety/safety_log.h"
 
 namespace vt {
 namespace {
@@ -82,16 +83,20 @@ std::string WriteSafetyParts(const Host& host, const std::string& dir, int wafer
 {
     if (!host.safety)
         return "";
-    host.safety->endWafer(host);
     std::string error;
+    // INIT's part ended at the wafer's first touchdown and is still held.
     if (wafer == 1)
         error = WriteFileAtomically(PartPath(dir, 0), PartBytes(host.safety->part(0)));
-    if (error.empty())
-        error = WriteFileAtomically(PartPath(dir, wafer), PartBytes(host.safety->part(wafer)));
+    host.safety->handPartsTo([&](int ended, SafetyResult&& part) {
+        if (error.empty())
+            error = WriteFileAtomically(PartPath(dir, ended), PartBytes(part));
+    });
+    host.safety->endWafer(host);  // the part goes, and the monitor lets its events go
+    host.safety->handPartsTo(nullptr);
     return error;
 }
 
-bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std::string& error)
+bool ReadSafetyParts(const std::string& dir, int wafers, SafetyLogWriter& into, std::string& error)
 {
     for (int w = 0; w <= wafers; ++w) {
         const std::string path = PartPath(dir, w);
@@ -103,9 +108,10 @@ bool ReadSafetyParts(const std::string& dir, int wafers, SafetyResult& into, std
             error = path + ": a worker's safety part does not read back";
             return false;
         }
-        AppendSafety(into, part);
+        into.addPart(part);
     }
-    return true;
+    error = into.error();
+    return error.empty();
 }
 
 }  // namespace vt

@@ -107,12 +107,10 @@ def check(program, tester, tmp, limits):
          r"option --out needs a value, got option --help", [t("cwd/--help")]),
     ]
     if limits:
-        # A lot that cannot fit is refused with what would fit, instead of
-        # running out of memory at its end.
+        # A wafer that cannot fit is refused with what would fit, instead
+        # of running out of memory half-way (a lot holds one wafer at a
+        # time, so only a wafer's size can be too large).
         limit = 300 << 20
-        cases.append(("lot larger than memory", ["--wafers", "1000", "--out", t("big"), prog], 2,
-                      r"a lot of 1000 wafer\(s\) of 2456 dice needs about \d+ MB, more than the \d+ MB .*"
-                      r"test at most [1-9]\d* wafer\(s\) per run", [t("big")], limit))
         cases.append(("wafer larger than memory", ["--diameter", "1000", "--die", "0.5x0.5", "--out", t("big"), prog],
                       2, r"of \d+ dice needs about \d+ MB, .*: test fewer dice per wafer", [t("big")], limit))
     inputs = [prog, sparse, t("x.stdf")] + [t(n) for n in files]

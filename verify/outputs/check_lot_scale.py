@@ -4,17 +4,19 @@
     byte for byte, and prints the same summary (but for the wall time);
   - memory is flat in the number of wafers: the peak resident size of a
     100-wafer lot stays within 10 % of a 1-wafer lot's, and so does that
-    of `report` on the two lots' STDF files (plus 1 MB there: the scratch
-    file's buffers and a few numbers per test, a fixed budget that shows
-    against the small process `report` is).  The wafers have 120 dice
-    (--diameter 40), 12,000 in the lot, each with 34 results: a run or a
-    `report` that kept a view of every die and result (about 1 KB a die)
-    would hold some 12 MB more, several times the limit (the tester before
-    the map and the report were made in passes over the file went from
-    7.8 MB to 21.1 MB natively, 18.6 MB to 33.8 MB under Wine, and `report`
-    from 5.8 MB to 19.2 MB natively).  The safety monitor is off in these
-    runs: it keeps every event it finds for the safety log, which grows
-    with the wafers of its own.
+    of `report` on the two lots' STDF files, which reads the safety log
+    beside each (plus 1 MB there: the scratch file's buffers and a few
+    numbers per test, a fixed budget that shows against the small process
+    `report` is).  The wafers have 120 dice (--diameter 40), 12,000 in the
+    lot, each with 34 results and, with the safety monitor on as it is by
+    default, about three events (the real program's warnings), 36,000 in
+    the lot: a run or a `report` that kept a view of every die and result
+    (about 1 KB a die) or every event (about 0.6 KB each, more while
+    parsed) would hold some 12 to 20 MB more, several times the limit
+    (the tester before the map and the report were made in passes over
+    the file went from 7.8 MB to 21.1 MB natively, 18.6 MB to 33.8 MB
+    under Wine, and `report` from 5.8 MB to 19.2 MB natively; before the
+    events were written out wafer by wafer, PEAKS_BEFORE below).
 Peaks come from GNU time, whose own small size is what a forked child
 starts from (a child of Python would start from Python's).
 
@@ -29,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from tester_run import Checks  # noqa: E402
 
 SMALL = ["--diameter", "15", "--start-time", "1700000000"]
-FLAT = ["--diameter", "40", "--start-time", "1700000000", "--safety", "off"]
+FLAT = ["--diameter", "40", "--start-time", "1700000000"]
 
 
 def run(cmd):

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -601,6 +605,126 @@ TEST(SafetyLog, ReadsBackWhatItWrote)
                                 "log", back, error));
 }
 
+// A log of `events` alike events but for their lines, every `kindEvery`-th
+// one of another kind.
+SafetyResult ManyEvents(int events, int kindEvery)
+{
+    SafetyResult r;
+    r.board = "B";
+    r.touchdowns = 3;
+    r.lines = 10LL * events + 10;
+    r.wear = {{"RL_5", {24, 23}, {1, 0}, 5e9, 5e6}};
+    for (int k = 0; k < events; ++k) {
+        SafetyEvent e;
+        e.severity = k % kindEvery == kindEvery - 1 ? Severity::Violation : Severity::Warning;
+        e.subject = "AUX";
+        e.values = "2 V forced";
+        e.exportName = "X";
+        e.startLine = 10LL * k + 1;
+        e.endLine = e.startLine + 2;
+        e.startCall = "DpsSet";
+        e.endCall = "ViForceVoltage";
+        e.seconds = 1e-6 * (k % 7 + 1);
+        r.events.push_back(e);
+    }
+    return r;
+}
+
+TEST(SafetyLog, TotalsShowWhatTheWholeListShows)
+{
+    const SafetyResult r = ManyEvents(1000, 10);
+    const SafetyTotals t = TotalsOf(r);
+    EXPECT_EQ(t.events(), 1000);
+    EXPECT_EQ(t.violations(), 100);
+    EXPECT_EQ(t.count(SafetyRule::PadInjection, Severity::Warning), 900);
+    ASSERT_EQ(t.groups().size(), 2u);  // warnings first: the first event is one
+    EXPECT_EQ(t.groups()[0].count, 900);
+    EXPECT_EQ(t.groups()[1].first.startLine, r.events[9].startLine);
+    EXPECT_DOUBLE_EQ(t.groups()[0].minSeconds, 1e-6);
+    EXPECT_DOUBLE_EQ(t.groups()[0].maxSeconds, 7e-6);
+    ASSERT_EQ(t.firstEvents().size(), kSafetyEventsShown);
+    EXPECT_EQ(t.firstEvents().back().startLine, r.events[kSafetyEventsShown - 1].startLine);
+}
+
+// The log the writer assembles from parts, and the totals it keeps, are
+// those of the whole run's list of events.
+TEST(SafetyLog, WrittenPartByPartIsTheWholeRunsLog)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "vt_safety_log_writer";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    SafetyResult whole;
+    std::string expectedSummary;
+    {
+        SafetyLogWriter writer((dir / "scratch").string());
+        // Enough events to fill the writer's buffer more than once.
+        for (const SafetyResult& part : {ManyEvents(3, 2), ManyEvents(9000, 1000), ManyEvents(0, 1), ManyEvents(5, 5)}) {
+            writer.addPart(part);
+            AppendSafety(whole, part);
+        }
+        writer.totals().defaultWaferTouchdowns = whole.defaultWaferTouchdowns = 1228;
+        ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
+        EXPECT_EQ(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole)));
+        EXPECT_FALSE(fs::exists(dir / "scratch"));
+    }
+    std::ifstream in(dir / "log.toml", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), SafetyLogText(whole));
+    EXPECT_FALSE(fs::exists(dir / "log.toml.tmp"));
+
+    std::optional<SafetyTotals> read;
+    std::string error;
+    fs::copy_file(dir / "log.toml", dir / "LOT_safety.toml");
+    ASSERT_TRUE(ReadSafetyLogBeside((dir / "LOT.stdf").string(), read, error)) << error;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(SafetySummary(*read), SafetySummary(TotalsOf(whole)));
+    fs::remove_all(dir);
+}
+
+// A log read table by table is refused, with its place, wherever it breaks.
+TEST(SafetyLog, RefusesABrokenLogWithItsPlace)
+{
+    const std::string good = SafetyLogText(ManyEvents(3, 2));
+    auto with = [&](const std::string& what, const std::string& instead) {
+        std::string t = good;
+        const size_t at = t.rfind(what);
+        return t.replace(at, what.size(), instead);
+    };
+    const int lastSeconds = [&] {
+        std::istringstream lines(good);
+        std::string l;
+        int n = 0, at = 0;
+        while (std::getline(lines, l))
+            if (++n && l.rfind("seconds", 0) == 0)
+                at = n;
+        return at;
+    }();
+    struct Case {
+        std::string what, text, error;
+    } cases[] = {
+        {"empty", "", "not a safety log"},
+        {"no header keys", good.substr(good.find("[[relay]]")), "not a safety log"},
+        {"a field of the wrong kind", with("site = ", "site = \"one\" #"), "not a safety log"},
+        {"an unknown rule", with("pad-injection", "pad-infection"), "not a safety log"},
+        {"a field missing", with("start_call = \"DpsSet\"\n", ""), "not a safety log"},
+        {"bad TOML in the last table", with("seconds = ", "seconds = = "), "log:" + std::to_string(lastSeconds) + ":"},
+        {"cut in a string", good.substr(0, good.rfind("ViForceVoltage")), "log:"},
+        {"a string over lines", with("values = \"2 V forced\"", "values = \"\"\"2 V\n[[event]]\nforced\"\"\""), "log:"},
+    };
+    for (const Case& c : cases) {
+        SafetyResult back;
+        std::string error;
+        EXPECT_FALSE(ParseSafetyLog(c.text, "log", back, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    SafetyResult back;
+    std::string error;
+    EXPECT_TRUE(ParseSafetyLog(with("rule = ", "# a note\nrule = "), "log", back, error)) << error;
+    EXPECT_EQ(back.events.size(), 3u);
+}
+
 // ---------------------------------------------------------------------------
 // The real program
 
@@ -637,6 +761,54 @@ TEST(SafetySeedProgram, FiresNoViolationAndTheWarningsNameTheirCalls)
     // stops the die on site 2 at continuity, but EOT enables both sites
     // again, so that die too sees Vref forced as the supplies drop.
     EXPECT_EQ(r.count(SafetyRule::PadInjection, Severity::Warning), 10);
+}
+
+// Each wafer's events handed out as the wafer ends make the log and the
+// summary the events kept to the end make; the monitor keeps none.
+TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "vt_safety_seed_parts";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<ListedDie> dice;
+    std::string error;
+    ASSERT_TRUE(ParseDieList("0 0 good\n1 0 good\n2 0 good\n3 0 open\n", "dice", dice, error)) << error;
+    auto run = [&](SafetyLogWriter* writer, SafetyResult& kept) {
+        Host host;
+        SafetyMonitor monitor(DefaultBoard());
+        host.safety = &monitor;
+        int ended = 0;
+        if (writer)
+            monitor.handPartsTo([&](int wafer, SafetyResult&& part) {
+                EXPECT_EQ(wafer, ended++);
+                writer->addPart(part);
+            });
+        RunSettings settings;
+        settings.dice = &dice;
+        settings.wafers = 3;
+        LotResult lot;
+        LinkedProgram program;
+        ASSERT_TRUE(RunLot(program, host, settings, lot, error)) << error;
+        monitor.finish(host);
+        host.safety = nullptr;
+        kept = monitor.takeResult();
+        if (writer)
+            EXPECT_EQ(ended, 4);  // INIT's part and three wafers
+    };
+    SafetyResult whole, left;
+    run(nullptr, whole);
+    SafetyLogWriter writer((dir / "scratch").string());
+    run(&writer, left);
+    EXPECT_TRUE(left.events.empty());
+    ASSERT_GT(whole.events.size(), 20u);
+    ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
+    std::ifstream in(dir / "log.toml", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), SafetyLogText(whole));
+    EXPECT_EQ(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole)));
+    fs::remove_all(dir);
 }
 
 }  // namespace
