@@ -36,6 +36,20 @@ void InCallOrder(std::vector<SafetyEvent>& events)
     events = std::move(sorted);
 }
 
+// The events of a part, lines counted from its start, in call order:
+// copied from a const list, moved out of any other.
+template <typename Events>
+void AddPartEvents(Events& from, std::vector<SafetyEvent>& to, int wafer, long long startLine)
+{
+    for (auto& e : from)
+        if (e.wafer == wafer) {
+            to.push_back(std::move(e));
+            to.back().startLine -= startLine;
+            to.back().endLine -= startLine;
+        }
+    InCallOrder(to);
+}
+
 // Takes `item` out of a list whose order does not matter.
 void RemoveFrom(std::vector<int>& list, int item)
 {
@@ -328,7 +342,8 @@ void SafetyMonitor::endWafer(const Host& host)
     part.lines = lineOf(host) - part.startLine;
     part.open = false;
     if (sink_) {
-        SafetyResult ended = this->part(part.wafer);
+        SafetyResult ended = partCounts(&part);
+        AddPartEvents(events_, ended.events, part.wafer, part.startLine);
         events_.clear();  // this part's, and those of any part ended before the sink was there
         sink_(part.wafer, std::move(ended));
     }
@@ -883,14 +898,10 @@ std::vector<SafetyMonitor::NamedPath> SafetyMonitor::paths() const
     return out;
 }
 
-SafetyResult SafetyMonitor::part(int wafer) const
+SafetyResult SafetyMonitor::partCounts(const Part* part) const
 {
     SafetyResult r;
     r.board = board_.name;
-    const Part* part = nullptr;
-    for (const Part& p : parts_)
-        if (p.wafer == wafer)
-            part = &p;
     for (size_t k = 0; k < board_.relays.size(); ++k) {
         RelayWear w{board_.relays[k].name, {}, {}, board_.relays[k].coldOperations, board_.relays[k].hotOperations};
         for (int s = 0; part && s < kSites; ++s) {
@@ -899,17 +910,22 @@ SafetyResult SafetyMonitor::part(int wafer) const
         }
         r.wear.push_back(w);
     }
-    if (!part)
-        return r;
-    r.touchdowns = part->touchdowns;
-    r.lines = part->lines;  // 0 until the part has ended
-    for (const SafetyEvent& e : events_)
-        if (e.wafer == wafer) {
-            r.events.push_back(e);
-            r.events.back().startLine -= part->startLine;
-            r.events.back().endLine -= part->startLine;
-        }
-    InCallOrder(r.events);
+    if (part) {
+        r.touchdowns = part->touchdowns;
+        r.lines = part->lines;  // 0 until the part has ended
+    }
+    return r;
+}
+
+SafetyResult SafetyMonitor::part(int wafer) const
+{
+    const Part* part = nullptr;
+    for (const Part& p : parts_)
+        if (p.wafer == wafer)
+            part = &p;
+    SafetyResult r = partCounts(part);
+    if (part)
+        AddPartEvents(events_, r.events, wafer, part->startLine);
     return r;
 }
 

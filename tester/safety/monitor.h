@@ -97,6 +97,10 @@ private:
         std::vector<int> relays;
     };
 
+    // A part's counts, without its events (without `part`: the board's
+    // relays, unused).
+    struct Part;
+    SafetyResult partCounts(const Part* part) const;
     void resolve(const InstrumentState& state);
     void relayChanged(const Host& host, NameId id, const char* op);
     void operate(const Host& host, int relay, const char* op);

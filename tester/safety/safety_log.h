@@ -54,7 +54,7 @@ public:
     std::string write(const std::string& path);
 
 private:
-    static constexpr size_t kFlushBytes = size_t{1} << 20;
+    static constexpr size_t kFlushBytes = size_t{256} << 10;
     void flush();
 
     std::string scratchPath_;

@@ -15,8 +15,13 @@
     parsed) would hold some 12 to 20 MB more, several times the limit
     (the tester before the map and the report were made in passes over
     the file went from 7.8 MB to 21.1 MB natively, 18.6 MB to 33.8 MB
-    under Wine, and `report` from 5.8 MB to 19.2 MB natively; before the
-    events were written out wafer by wafer, PEAKS_BEFORE below).
+    under Wine, and `report` from 5.8 MB to 19.2 MB natively; the tester
+    that kept every safety event to the end went from 8.9 MB to 45.5 MB
+    natively and 19.2 MB to 43.8 MB under Wine, and its `report`, which
+    parsed the whole log, from 8.4 MB to 154.3 MB and 17.6 MB to 128.9 MB).
+    Beyond 100 wafers the peak hardly moves (8.9, 9.7 and 9.7 MB natively
+    at 1, 100 and 300 wafers): what the runs gain is the allocator's
+    high-water mark, not a share of every wafer.
 Peaks come from GNU time, whose own small size is what a forked child
 starts from (a child of Python would start from Python's).
 

@@ -605,6 +605,20 @@ TEST(SafetyLog, ReadsBackWhatItWrote)
                                 "log", back, error));
 }
 
+// "" when the texts are the same, else where they part (a log is too long
+// for gtest's own diff).
+std::string FirstDifference(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return "";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    const size_t from = at < 200 ? 0 : at - 200;
+    return "at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+           ":\n" + got.substr(from, 300) + "\n--- instead of ---\n" + want.substr(from, 300);
+}
+
 // A log of `events` alike events but for their lines, every `kindEvery`-th
 // one of another kind.
 SafetyResult ManyEvents(int events, int kindEvery)
@@ -665,13 +679,13 @@ TEST(SafetyLog, WrittenPartByPartIsTheWholeRunsLog)
         }
         writer.totals().defaultWaferTouchdowns = whole.defaultWaferTouchdowns = 1228;
         ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
-        EXPECT_EQ(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole)));
+        EXPECT_EQ(FirstDifference(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole))), "");
         EXPECT_FALSE(fs::exists(dir / "scratch"));
     }
     std::ifstream in(dir / "log.toml", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), SafetyLogText(whole));
+    EXPECT_EQ(FirstDifference(text.str(), SafetyLogText(whole)), "");
     EXPECT_FALSE(fs::exists(dir / "log.toml.tmp"));
 
     std::optional<SafetyTotals> read;
@@ -679,7 +693,7 @@ TEST(SafetyLog, WrittenPartByPartIsTheWholeRunsLog)
     fs::copy_file(dir / "log.toml", dir / "LOT_safety.toml");
     ASSERT_TRUE(ReadSafetyLogBeside((dir / "LOT.stdf").string(), read, error)) << error;
     ASSERT_TRUE(read);
-    EXPECT_EQ(SafetySummary(*read), SafetySummary(TotalsOf(whole)));
+    EXPECT_EQ(FirstDifference(SafetySummary(*read), SafetySummary(TotalsOf(whole))), "");
     fs::remove_all(dir);
 }
 
@@ -806,8 +820,8 @@ TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
     std::ifstream in(dir / "log.toml", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), SafetyLogText(whole));
-    EXPECT_EQ(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole)));
+    EXPECT_EQ(FirstDifference(text.str(), SafetyLogText(whole)), "");
+    EXPECT_EQ(FirstDifference(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole))), "");
     fs::remove_all(dir);
 }
 
