@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #if defined(__linux__)
@@ -791,6 +793,74 @@ TEST(StdfReaderTest, SurvivesRandomAndDamagedInput)
         for (int k = 0; k < flips; ++k) input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
         if (i % 3 == 0) input.resize(rng() % input.size());
         check(input);
+    }
+}
+
+// The record a reader's View shows (a FAR comes as itself).
+template <class V, std::size_t I = 0>
+StdfRecord RecordOfView(const V& v)
+{
+    using R = std::variant_alternative_t<I, StdfRecord>;
+    if constexpr (std::is_same_v<V, R>) {
+        return v;
+    } else if constexpr (!std::is_same_v<V, typename R::View>) {
+        return RecordOfView<V, I + 1>(v);
+    } else if constexpr (std::is_same_v<R, Ptr>) {  // a group has no value() of its View
+        Ptr p;
+        p.test_num = v.test_num;
+        p.head_num = v.head_num;
+        p.site_num = v.site_num;
+        p.test_flg = v.test_flg;
+        p.parm_flg = v.parm_flg;
+        p.result = v.result;
+        p.test_txt = std::string(v.test_txt);
+        p.alarm_id = std::string(v.alarm_id);
+        if (v.tail)
+            p.tail = v.tail->template value<PtrTail>();
+        return p;
+    } else {
+        return v.template value<R>();
+    }
+}
+
+struct ViewsToRecords {
+    static constexpr bool kReadsViews = true;
+    std::vector<StdfRecord>& out;
+    template <class V>
+    void operator()(const V& view, std::size_t)
+    {
+        out.push_back(RecordOfView(view));
+    }
+};
+
+// A reader of views sees what a reader of records sees, errors included,
+// in whole, cut and damaged files.
+TEST(StdfReaderTest, ViewsShowTheRecordsAndErrorsOfEveryInput)
+{
+    const Bytes good = EncodeRecords(SampleLot());
+    std::vector<Bytes> inputs = {good, {}, kFarBytes};
+    for (std::size_t cut = 1; cut < good.size(); ++cut)
+        inputs.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::mt19937 rng(20261224);
+    for (int i = 0; i < 1000; ++i) {
+        Bytes input = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k) input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
+        inputs.push_back(std::move(input));
+    }
+    for (const Bytes& input : inputs) {
+        const ReadResult want = ReadStdf(input);
+        std::vector<StdfRecord> seen;
+        const ReadResult got = ReadStdfRecords(input.data(), input.size(), ViewsToRecords{seen});
+        ASSERT_EQ(got.ok(), want.ok()) << (want.ok() ? got.error->message : want.error->message);
+        if (!want.ok()) {
+            EXPECT_EQ(got.error->kind, want.error->kind);
+            EXPECT_EQ(got.error->offset, want.error->offset);
+            EXPECT_EQ(got.error->message, want.error->message);
+        }
+        EXPECT_EQ(got.skipped, want.skipped);
+        ASSERT_EQ(seen.size(), want.records.size());
+        EXPECT_EQ(EncodeRecords(seen), EncodeRecords(want.records));  // bytes: a damaged result may be NaN
     }
 }
 
