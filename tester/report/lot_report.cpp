@@ -58,16 +58,28 @@ public:
     }
     void part(const ReportDie& die, const std::vector<PartResult>& results) override
     {
-        for (const PartResult& res : results)
-            r_.sites_[res.test]
-                .try_emplace({die.head, die.site}, LimitsOf(r_.data_.tests[res.test]))
-                .first->second.add(res.value);
+        const size_t slot = r_.siteSlots_.try_emplace({die.head, die.site}, r_.siteSlots_.size()).first->second;
+        for (const PartResult& res : results) {
+            std::vector<std::optional<RunningStats>>& sites = r_.sites_[res.test];
+            if (sites.size() <= slot)
+                sites.resize(slot + 1);
+            if (!sites[slot])
+                sites[slot].emplace(LimitsOf(r_.data_.tests[res.test]));
+            sites[slot]->add(res.value);
+        }
         r_.stacked_.add(die);
     }
 
 private:
     LotReport& r_;
 };
+
+RunningStats* LotReport::siteStats(std::size_t test, std::size_t slot)
+{
+    if (test >= sites_.size() || slot >= sites_[test].size() || !sites_[test][slot])
+        return nullptr;
+    return &*sites_[test][slot];
+}
 
 stdf::ReadResult LotReport::scan(const Datalog& datalog)
 {
@@ -138,6 +150,8 @@ public:
         // between is refused after this pass.
         const auto at = slot_.find({die.head, die.site});
         const std::uint16_t slot = at == slot_.end() ? kNoSite : at->second;
+        const auto seen = r_.siteSlots_.find({die.head, die.site});
+        const size_t seenSlot = seen == r_.siteSlots_.end() ? r_.siteSlots_.size() : seen->second;
         std::vector<std::uint32_t> bits;
         if (embeds_)
             bits.assign(data_.tests.size(), PageNoResult());
@@ -145,8 +159,8 @@ public:
             if (res.test >= r_.sorted_.size())
                 continue;
             const size_t k = r_.sorted_[res.test];
-            if (auto site = r_.sites_[res.test].find({die.head, die.site}); site != r_.sites_[res.test].end())
-                site->second.addAgain(res.value);
+            if (RunningStats* site = r_.siteStats(res.test, seenSlot))
+                site->addAgain(res.value);
             value(k, res.value, slot);
             if (k < drawnTests_ && trimBands_[k])
                 trims[k].add(die.trimCode, res.value);
@@ -287,8 +301,9 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
         for (const ReportTest& t : data_.tests) {
             std::vector<TestStats> bySite;
             for (const auto& site : table.sites) {
-                const auto it = sites_[t.seen].find(site);
-                bySite.push_back(it == sites_[t.seen].end() ? TestStats{} : it->second.result());
+                const auto slot = siteSlots_.find(site);
+                const RunningStats* stats = slot == siteSlots_.end() ? nullptr : siteStats(t.seen, slot->second);
+                bySite.push_back(stats ? stats->result() : TestStats{});
             }
             table.rows.push_back(MakeTestRow(t, all_[t.seen].result(), std::move(bySite)));
         }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +52,11 @@ private:
     ReportData data_;
     // By ReportTest::seen.
     std::vector<RunningStats> all_;
-    std::vector<std::map<std::pair<int, int>, RunningStats>> sites_;
+    // Per test, by the site's slot in siteSlots_ (a site the test has no
+    // result on: none).
+    std::vector<std::vector<std::optional<RunningStats>>> sites_;
+    std::map<std::pair<int, int>, std::size_t> siteSlots_;  // in the order first seen
+    RunningStats* siteStats(std::size_t test, std::size_t slot);
     std::vector<bool> whole_;  // every finite result a whole number
     std::vector<std::size_t> sorted_;  // seen -> place in data_.tests
     StackedPositions stacked_;

@@ -222,8 +222,24 @@ std::string Base64Floats::finish()
 
 void Base64Floats::addBytes(std::string_view bytes)
 {
-    for (char c : bytes)
-        push(static_cast<std::uint8_t>(c));
+    auto byte = [&bytes](size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i])); };
+    size_t i = 0;
+    for (; i < bytes.size() && pending_ != 0; ++i)
+        push(static_cast<std::uint8_t>(bytes[i]));
+    // Whole groups of three bytes, four digits each, written in place.
+    const size_t groups = (bytes.size() - i) / 3;
+    const size_t at = out_.size();
+    out_.resize(at + 4 * groups);
+    char* digits = out_.data() + at;
+    for (size_t g = 0; g < groups; ++g, i += 3, digits += 4) {
+        const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        digits[0] = kDigits[v >> 18];
+        digits[1] = kDigits[(v >> 12) & 63];
+        digits[2] = kDigits[(v >> 6) & 63];
+        digits[3] = kDigits[v & 63];
+    }
+    for (; i < bytes.size(); ++i)
+        push(static_cast<std::uint8_t>(bytes[i]));
 }
 
 std::string Base64Floats::take()

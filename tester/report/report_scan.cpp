@@ -117,6 +117,8 @@ std::map<std::pair<int, int>, ReportScan::OpenPart>::iterator ReportScan::openPa
         ++wafer_.touchdowns;
     }
     OpenPart part;
+    part.results = std::move(spare_);
+    spare_.clear();
     part.die.head = head;
     part.die.site = site;
     part.die.touchdown = wafer_.touchdowns - 1;
@@ -163,11 +165,13 @@ void ReportScan::closePart(std::map<std::pair<int, int>, OpenPart>::iterator par
         e.maxY = e.any ? std::max(e.maxY, die.y) : die.y;
         e.any = true;
     }
-    const std::vector<PartResult> results = std::move(part->second.results);
+    std::vector<PartResult> results = std::move(part->second.results);
     if (hasLastPart_ && lastPart_ == part)
         hasLastPart_ = false;
     open_.erase(part);
     pass_.part(die, results);
+    results.clear();
+    spare_ = std::move(results);
 }
 
 void ReportScan::take(const Mir::View& m, std::size_t)

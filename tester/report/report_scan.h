@@ -109,6 +109,7 @@ private:
     bool waferOpen_ = false;
     ReportWafer wafer_;
     std::map<std::pair<int, int>, OpenPart> open_;  // by head, site
+    std::vector<PartResult> spare_;  // a closed part's results, emptied: their room for the next part
     bool touchdownOpen_ = false;
     std::uint32_t touchdownMs_ = 0;
     std::unordered_map<std::uint32_t, size_t> testIndex_;

@@ -77,12 +77,8 @@ void ScratchColumns::spill(Column& column)
     std::string().swap(column.buffer);  // its memory too: many columns wait between chunks
 }
 
-void ScratchColumns::append(std::size_t index, std::string_view bytes)
+void ScratchColumns::spillFrom(Column& column)
 {
-    Column& column = columns_[index];
-    column.buffer.append(bytes);
-    column.size += bytes.size();
-    buffered_ += bytes.size();
     if (column.buffer.size() >= kColumnBuffer)
         spill(column);
     if (buffered_ >= kMostBuffered)

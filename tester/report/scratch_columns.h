@@ -25,7 +25,15 @@ public:
     ScratchColumns& operator=(const ScratchColumns&) = delete;
 
     std::size_t add();  // a new, empty column
-    void append(std::size_t column, std::string_view bytes);
+    void append(std::size_t column, std::string_view bytes)
+    {
+        Column& c = columns_[column];
+        c.buffer.append(bytes);
+        c.size += bytes.size();
+        buffered_ += bytes.size();
+        if (c.buffer.size() >= kColumnBuffer || buffered_ >= kMostBuffered)
+            spillFrom(c);
+    }
     // The column's bytes in order, a piece at a time; false after a failure
     // of the file (error() says which).
     bool read(std::size_t column, const std::function<void(std::string_view)>& piece);
@@ -46,6 +54,7 @@ private:
         std::uint64_t size = 0;
     };
     void spill(Column& column);
+    void spillFrom(Column& column);  // once its buffer or all of them are full
     void fail(const std::string& what);
 
     std::string path_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -184,4 +185,34 @@ TEST(StackedPositions, CountsDiceOfTheFirstPositionsAndNamesTheRest)
 }
 
 }  // namespace
+// Base64 of bytes given in pieces of any size, against a known text and
+// against the same bytes given one value at a time.
+TEST(Base64Floats, PiecesOfAnySizeGiveTheSameDigits)
+{
+    Base64Floats known;
+    known.addBytes("Many hands make light work.");
+    EXPECT_EQ(known.finish(), "TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu");
+
+    std::string bytes;
+    for (int i = 0; i < 301; ++i)
+        bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+    Base64Floats byValue;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 4);
+        byValue.add(v);
+    }
+    const std::string want = byValue.finish();
+    const std::string_view whole(bytes.data(), bytes.size() / 4 * 4);
+    for (size_t piece = 1; piece <= 8; ++piece) {
+        Base64Floats encoded;
+        std::string got;
+        for (size_t at = 0; at < whole.size(); at += piece) {
+            encoded.addBytes(whole.substr(at, piece));
+            got += encoded.take();
+        }
+        EXPECT_EQ(got + encoded.finish(), want) << "pieces of " << piece;
+    }
+}
+
 }  // namespace vt
