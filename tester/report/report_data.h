@@ -3,7 +3,7 @@
 // of the file did not give keeps the value below (empty, 0, or "has" false).
 //
 // Every pass over a datalog fills the lot's facts and totals, which do not
-// grow with its dice; only the full view (ReportBuilder, for `compare`)
+// grow with its dice; only the full view (ReadReportData, for `compare`)
 // also keeps every die in its wafer and every result in its test.
 #pragma once
 
