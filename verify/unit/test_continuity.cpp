@@ -12,6 +12,7 @@
 #include "tester/core/host.h"
 #include "tester/core/scenario.h"
 #include "program/items/continuity/pad_continuity.h"
+#include "verify/unit/load_time_buffers.h"
 
 extern double g_ioffVcc[2];
 extern double g_ioffIovdd[2];
@@ -201,9 +202,7 @@ TEST(Continuity, EachItemMeasuresIntoItsOwnBuffer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (auto& buffer : g_resultBuffers)
-            for (auto& record : buffer)
-                record = MeasureResult{};
+        vt::unit::RestoreLoadTimeBuffers();
         vt::Host host;
         RecordEverything records;
         host.responder = &records;
@@ -239,11 +238,14 @@ TEST(Continuity, ValueArrayKeepsTheLastPadMeasured)
     Answer(script, "CS", 1, 0.52, 0.62);
     Answer(script, "PIN_OS", 1, 0.53, 0.63);  // BUSY
     Answer(script, "PIN_OS", 1, 0.1, 1.5);    // X+: both fail, the pass ends
+    // What earlier cases left in both arrays, replaced by marks that no pad reads.
+    g_vupValue[0] = g_vupValue[1] = 7.0;
+    g_vdownValue[0] = g_vdownValue[1] = 7.0;
     Vup_Vup_test(0);
     EXPECT_EQ(g_vupValue[0], 0.1);
     EXPECT_EQ(g_vupValue[1], 1.5);
-    EXPECT_EQ(g_vdownValue[0], 0.0);
-    EXPECT_EQ(g_vdownValue[1], 0.0);
+    EXPECT_EQ(g_vdownValue[0], 7.0) << "the -100 uA array is not this item's";
+    EXPECT_EQ(g_vdownValue[1], 7.0) << "the -100 uA array is not this item's";
 }
 
 // Each supply's reading is in uA before the two are added: -1.5e-6 A and

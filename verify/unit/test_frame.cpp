@@ -11,6 +11,7 @@
 
 #include "program/frame/frame.h"
 #include "tester/core/host.h"
+#include "verify/unit/load_time_buffers.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ TEST(FindSiteResult, NameWithoutNulMatchesNothing)
 TEST(FindSiteResult, RecordsPastTheLastAreNeverRead)
 {
     static MeasureResult two[RESULT_RECORDS + 1];
+    for (MeasureResult& r : two)  // a repeated run finds record 127 filled
+        r = MeasureResult{};
     Put(two[RESULT_RECORDS], "VCC", 0, 5.0);  // record 128 belongs to no buffer
     EXPECT_EQ(FindSiteResult(two, "VCC", 0), 0.0);
     Put(two[RESULT_RECORDS - 1], "VCC", 0, 4.0);
@@ -200,11 +203,11 @@ TEST(SiteState, OnlyAFlagOfExactlyOneIsActive)
 
 TEST(ResultBuffers, HoldTheLoadTimeRecordInEverySlot)
 {
-    // This case runs in a process of its own (gtest_discover_tests), so the
-    // buffers are exactly as the module was loaded.
+    // Other cases have measured into the buffers by now: look at them as
+    // they were before the first case ran.
     for (int b = 0; b < RESULT_BUFFERS; ++b) {
         for (int r = 0; r < RESULT_RECORDS; ++r) {
-            const MeasureResult& rec = g_resultBuffers[b][r];
+            const MeasureResult& rec = vt::unit::kLoadTimeBuffers[b][r];
             bool nameZero = true;
             for (char c : rec.name)
                 nameZero = nameZero && c == 0;

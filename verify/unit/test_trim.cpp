@@ -18,6 +18,7 @@
 #include "tester/core/scenario.h"
 #include "tester/device/device_model.h"
 #include "program/items/trim/trim_state.h"
+#include "verify/unit/load_time_buffers.h"
 
 bool BlowFuse(int32_t fuse);
 
@@ -116,6 +117,8 @@ TEST(ReferenceItems, EachMeasurementWritesOnlyItsOwnBuffer)
         host.state.siteFlags = {1, 1};
         script.measurements["Vref"].next.push_back(vt::MeasureAnswer{{{-1, "*", false, 0, 2.5}, {-1, "*", false, 1, 2.5}}});
         script.measurements["VCC"].next.push_back(vt::MeasureAnswer{{{-1, "*", false, 0, 4e-4}, {-1, "*", false, 1, 4e-4}}});
+        // A record that earlier cases left as this item writes it would hide the write.
+        vt::unit::RestoreLoadTimeBuffers();
         static ResultBuffer before[RESULT_BUFFERS];
         std::memcpy(before, g_resultBuffers, sizeof before);
 
