@@ -19,8 +19,7 @@ std::string DatalogTextWaferHeader(const WaferResult& wafer);
 // A wafer's part of both, die by die: the text datalog's values to six
 // significant digits, the CSV's with every digit.
 void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv);
-// The whole lot's, for a lot kept in memory.
-std::string DatalogText(const LotResult& lot);
+// The whole lot's CSV, for a lot kept in memory.
 std::string DatalogCsv(const LotResult& lot);
 
 // What the summary shows, added up wafer by wafer so that no wafer need

@@ -141,14 +141,6 @@ std::string DatalogCsvWafer(const LotInfo& info, const WaferResult& wafer)
     return csv;
 }
 
-std::string DatalogText(const LotResult& lot)
-{
-    std::string out = DatalogTextHeader(lot.info);
-    for (const WaferResult& wafer : lot.wafers)
-        out += DatalogTextWafer(wafer);
-    return out;
-}
-
 std::string DatalogCsv(const LotResult& lot)
 {
     std::string out = DatalogCsvHeader();
