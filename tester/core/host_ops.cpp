@@ -36,89 +36,79 @@ std::string Name(const char* text) { return text ? std::string(text) : std::stri
 // The program's string, read in place (nullptr is the empty text).
 std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
-// Builds one trace line: Op(arg, arg, ...) [-> answer].  With the trace
-// off every step is one test of a flag: no text is made.
+// The host's side of a call: counts and charges it, and names it as the
+// last one called for a crash report.
+Host& Called(HostOp op)
+{
+    Host& host = H();
+    host.charge(op);
+    host.lastCall = Info(op).name;
+    return host;
+}
+
+// Builds one trace line, Op(arg, arg, ...) [-> answer], and writes it when
+// it goes.  Made only with the trace on, so an operation's own code makes
+// no text; it is out of line, so that code stays small.
 class Line {
 public:
-    // The line of a host operation: making it counts and charges the call.
-    Line(Host& host, HostOp op) : Line(host, Info(op).name) { host.charge(op); }
-    Line(Host& host, const char* op) : host_(host), op_(op), on_(host.trace.enabled()) { host.lastCall = op; }
-    Line& str(const char* s)
+    Line(Host& host, const char* op) : host_(host), op_(op) {}
+    explicit Line(Host& host, HostOp op) : Line(host, Info(op).name) {}
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    [[gnu::noinline]] Line& str(const char* s) { return raw(s ? Quote(s) : std::string("(null)")); }
+    [[gnu::noinline]] Line& i(long long v) { return raw(FormatInt(v)); }
+    [[gnu::noinline]] Line& d(double v) { return raw(FormatDouble(v)); }
+    [[gnu::noinline]] Line& zeros(const int* words, int count)
     {
-        if (on_)
-            add(s ? Quote(s) : std::string("(null)"));
+        for (int k = 0; k < count; ++k)
+            raw(FormatInt(words[k]));
         return *this;
     }
-    Line& i(long long v)
+    [[gnu::noinline]] Line& raw(std::string_view word)
     {
-        if (on_)
-            add(FormatInt(v));
+        if (line_.empty()) {
+            line_.reserve(96);  // most lines fit: one allocation, not three
+            line_ = op_;
+            line_ += '(';
+        } else {
+            line_ += ", ";
+        }
+        line_ += word;
         return *this;
     }
-    Line& d(double v)
+    void answer(std::string s) { answer_ = std::move(s); }
+    // One record the host wrote, appended to the answer.
+    [[gnu::noinline]] void record(int index, std::string_view name, bool nameWithoutNul, int siteIndex, double value)
     {
-        if (on_)
-            add(FormatDouble(v));
-        return *this;
+        if (!answer_.empty())
+            answer_ += ' ';
+        answer_ += "[" + FormatInt(index) + "]" + Quote(name) + (nameWithoutNul ? "+" : "") + "/" +
+                   FormatInt(siteIndex) + "=" + FormatDouble(value);
     }
-    Line& raw(std::string_view s)
+    [[gnu::noinline]] ~Line()
     {
-        if (on_)
-            add(s);
-        return *this;
-    }
-    Line& zeros(const int* words, int count)
-    {
-        if (on_)
-            for (int k = 0; k < count; ++k)
-                add(FormatInt(words[k]));
-        return *this;
-    }
-    void answer(const std::string& s)
-    {
-        if (on_)
-            text().answer = s;
-    }
-    bool on() const { return on_; }
-    ~Line()
-    {
-        if (on_)
-            write();
+        if (line_.empty())
+            line_ = op_, line_ += '(';
+        line_ += ')';
+        if (!answer_.empty())
+            line_ += " -> " + answer_;
+        host_.trace.write(std::move(line_));
     }
 
 private:
-    // Made only with the trace on: otherwise a call builds no string.
-    struct Text {
-        std::string line, answer;
-    };
-    Text& text() { return text_ ? *text_ : text_.emplace(); }
-    [[gnu::noinline]] void add(std::string_view word)
-    {
-        std::string& line = text().line;
-        if (line.empty()) {
-            line.reserve(96);  // most lines fit: one allocation, not three
-            line = op_;
-            line += '(';
-        } else {
-            line += ", ";
-        }
-        line += word;
-    }
-    [[gnu::noinline]] void write()
-    {
-        std::string& line = text().line;
-        if (line.empty())
-            line = op_, line += '(';
-        line += ')';
-        if (!text_->answer.empty())
-            line += " -> " + text_->answer;
-        host_.trace.write(std::move(line));
-    }
     Host& host_;
     const char* op_;
-    bool on_;
-    std::optional<Text> text_;
+    std::string line_, answer_;
 };
+
+// Traces one call: `words` adds its words and answer to the line.  Out of
+// line, so that an operation with the trace off saves no registers for it.
+template <typename Words>
+[[gnu::noinline, gnu::cold]] void Traced(Host& host, HostOp op, Words&& words)
+{
+    Line line(host, op);
+    words(line);
+}
 
 void Changed(Host& host, InstrumentChange change)
 {
@@ -156,26 +146,12 @@ void WriteRecord(MeasureResult& record, std::string_view name, bool nameWithoutN
     record.hostTail = 0;
 }
 
-// Writes one record into the program's buffer and, with the trace on,
-// adds it to the line's answer.
-void PutRecord(Line& line, std::string& answer, MeasureResult* buffer, int index, std::string_view name,
-               bool nameWithoutNul, int siteIndex, double value)
-{
-    WriteRecord(buffer[index], name, nameWithoutNul, siteIndex, value);
-    if (line.on()) {
-        if (!answer.empty())
-            answer += ' ';
-        answer += "[" + FormatInt(index) + "]" + Quote(name) + (nameWithoutNul ? "+" : "") + "/" +
-                  FormatInt(siteIndex) + "=" + FormatDouble(value);
-    }
-}
-
-// Writes what the responder answers into the program's buffer; the
-// answer is the first value written.  A responder that answers with one
+// Writes what the responder answers into the program's buffer, and with
+// the trace on into the line's answer; the answer is the first value
+// written.  A responder that answers with one
 // reading per site is asked for those alone, so nothing is built.
-double Measure(Host& host, Line& line, MeasureKind kind, const char* name, MeasureResult* buffer)
+double Measure(Host& host, Line* line, MeasureKind kind, const char* name, MeasureResult* buffer)
 {
-    std::string answer;
     double first = 0.0;
     bool any = false;
     if (host.responder && name) {
@@ -186,7 +162,10 @@ double Measure(Host& host, Line& line, MeasureKind kind, const char* name, Measu
             for (int s = 0; s < kSites && buffer; ++s) {
                 if (!readings[s])
                     continue;
-                PutRecord(line, answer, buffer, index++, measured, false, s, *readings[s]);
+                WriteRecord(buffer[index], measured, false, s, *readings[s]);
+                if (line)
+                    line->record(index, measured, false, s, *readings[s]);
+                ++index;
                 first = any ? first : *readings[s];
                 any = true;
             }
@@ -194,14 +173,16 @@ double Measure(Host& host, Line& line, MeasureKind kind, const char* name, Measu
             for (const RecordWrite& w : host.responder->measure(kind, name, host.state)) {
                 if (w.index < 0 || w.index >= RESULT_RECORDS || !buffer)
                     continue;
-                PutRecord(line, answer, buffer, w.index, w.name, w.nameWithoutNul, w.siteIndex, w.value);
+                WriteRecord(buffer[w.index], w.name, w.nameWithoutNul, w.siteIndex, w.value);
+                if (line)
+                    line->record(w.index, w.name, w.nameWithoutNul, w.siteIndex, w.value);
                 first = any ? first : w.value;
                 any = true;
             }
         }
     }
-    if (line.on())
-        line.answer(answer.empty() ? "no record" : answer);
+    if (line && !any)
+        line->answer("no record");
     return first;
 }
 
@@ -219,6 +200,7 @@ std::string FailList(const std::vector<int>& fails)
 }  // namespace
 }  // namespace vt
 
+using vt::Called;
 using vt::H;
 using vt::Line;
 using vt::HostOp;
@@ -227,8 +209,9 @@ extern "C" {
 
 void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
 {
-    auto& host = H();
-    Line(host, HostOp::SetRelay).str(relay).i(state).i(zero1).i(zero2);
+    auto& host = Called(HostOp::SetRelay);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::SetRelay, [&](Line& line) { line.str(relay).i(state).i(zero1).i(zero2); });
     const vt::NameId name = host.state.names.intern(relay);
     const bool all = host.state.names.name(name) == "RL_ALL";
     if (all)
@@ -241,69 +224,77 @@ void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int ra
                               int z3, int z4, int z5, int z6, int z7, int z8, int z9, int z10, int z11, int z12,
                               int z13, int one)
 {
-    auto& host = H();
-    const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
-    Line(host, HostOp::ViForceCurrent).str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
+    auto& host = Called(HostOp::ViForceCurrent);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::ViForceCurrent, [&](Line& line) {
+            const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
+            line.str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
+        });
     vt::SetChannel(host, channel, vt::ForceKind::Current, amps, mode, range, connect);
 }
 
 void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int range, int connect, int z1, int z2,
                               int z3, int z4, int z5, int z6, int z7, int z8, int one)
 {
-    auto& host = H();
-    const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
-    Line(host, HostOp::ViForceVoltage).str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
+    auto& host = Called(HostOp::ViForceVoltage);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::ViForceVoltage, [&](Line& line) {
+            const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
+            line.str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
+        });
     vt::SetChannel(host, channel, vt::ForceKind::Voltage, volts, mode, range, connect);
 }
 
 double HOST_CALL ViMeasure(const char* channel, int z1, int z2, int z3, int z4, int a, int b, double c,
                            MeasureResult* buffer, int sourceLine)
 {
-    auto& host = H();
-    Line line(host, HostOp::ViMeasure);
-    if (line.on())
+    auto& host = Called(HostOp::ViMeasure);
+    if (!host.trace.enabled())
+        return vt::Measure(host, nullptr, vt::MeasureKind::Vi, channel, buffer);
+    double first = 0.0;
+    vt::Traced(host, HostOp::ViMeasure, [&](Line& line) {
         line.str(channel).i(z1).i(z2).i(z3).i(z4).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
             host.trace.sourceLine(sourceLine));
-    return vt::Measure(host, line, vt::MeasureKind::Vi, channel, buffer);
+        first = vt::Measure(host, &line, vt::MeasureKind::Vi, channel, buffer);
+    });
+    return first;
 }
 
 void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 {
-    auto& host = H();
-    Line(host, HostOp::SetActiveSites).i(site1).i(site2).i(minus1a).i(minus1b);
+    auto& host = Called(HostOp::SetActiveSites);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::SetActiveSites, [&](Line& line) { line.i(site1).i(site2).i(minus1a).i(minus1b); });
     host.state.siteFlags = {site1, site2};
     vt::Changed(host, {vt::InstrumentChange::Sites});
 }
 
 void HOST_CALL GetActiveSites(int* active)
 {
-    auto& host = H();
-    Line line(host, HostOp::GetActiveSites);
-    line.raw("&active");
-    if (!active) {
-        line.answer("null pointer, nothing written");
-        return;
-    }
+    auto& host = Called(HostOp::GetActiveSites);
     int words = 0;
-    for (int s = 0; s < vt::kSites; ++s)
-        active[words++] = host.state.siteFlags[s];
-    for (size_t k = 0; k < host.extraSiteWords.size() && k < 2; ++k)
-        active[words++] = host.extraSiteWords[k];
-    if (!line.on())
-        return;
-    std::string answer;
-    for (int k = 0; k < words; ++k)
-        answer += (k ? ", " : "") + vt::FormatInt(active[k]);
-    line.answer(answer);
+    if (active) {
+        for (int s = 0; s < vt::kSites; ++s)
+            active[words++] = host.state.siteFlags[s];
+        for (size_t k = 0; k < host.extraSiteWords.size() && k < 2; ++k)
+            active[words++] = host.extraSiteWords[k];
+    }
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::GetActiveSites, [&](Line& line) {
+            line.raw("&active");
+            std::string answer = active ? "" : "null pointer, nothing written";
+            for (int k = 0; k < words; ++k)
+                answer += (k ? ", " : "") + vt::FormatInt(active[k]);
+            line.answer(answer);
+        });
 }
 
 void HOST_CALL JudgeSites(double* perSite, double low, double high)
 {
-    auto& host = H();
+    auto& host = Called(HostOp::JudgeSites);
     vt::Judgement j;
     j.low = low;
     j.high = high;
-    Line line(host, HostOp::JudgeSites);
     if (perSite)
         j.values = {perSite[0], perSite[1]};
     for (int s = 0; s < vt::kSites; ++s) {
@@ -311,22 +302,25 @@ void HOST_CALL JudgeSites(double* perSite, double low, double high)
         j.pass[s] = j.judged[s] && low <= j.values[s] && j.values[s] <= high;
     }
     host.judgements.push_back(j);
-    if (!line.on())
-        return;
-    line.raw(perSite ? "[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]" : "(null)");
-    line.d(low).d(high);
-    std::string answer;
-    for (int s = 0; s < vt::kSites; ++s) {
-        answer += s ? ", " : "";
-        answer += !j.judged[s] ? "-" : j.pass[s] ? "pass" : "fail";
-    }
-    line.answer(answer);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::JudgeSites, [&](Line& line) {
+            line.raw(perSite ? "[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]"
+                             : "(null)");
+            line.d(low).d(high);
+            std::string answer;
+            for (int s = 0; s < vt::kSites; ++s) {
+                answer += s ? ", " : "";
+                answer += !j.judged[s] ? "-" : j.pass[s] ? "pass" : "fail";
+            }
+            line.answer(answer);
+        });
 }
 
 void HOST_CALL Delay(double seconds)
 {
-    auto& host = H();
-    Line(host, HostOp::Delay).d(seconds);
+    auto& host = Called(HostOp::Delay);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::Delay, [&](Line& line) { line.d(seconds); });
     if (seconds > 0 && seconds < 1e6) {
         host.state.clock += seconds;
         host.waited += seconds;
@@ -340,18 +334,12 @@ void HOST_CALL Delay(double seconds)
 void HOST_CALL DataLog(int site, const char* item, double condition, const char* conditionUnit, const char* blank1,
                        double value, const char* valueUnit, const char* blank2, double high, double low)
 {
-    auto& host = H();
-    Line(host, HostOp::DataLog)
-        .i(site)
-        .str(item)
-        .d(condition)
-        .str(conditionUnit)
-        .str(blank1)
-        .d(value)
-        .str(valueUnit)
-        .str(blank2)
-        .d(high)
-        .d(low);
+    auto& host = Called(HostOp::DataLog);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::DataLog, [&](Line& line) {
+            line.i(site).str(item).d(condition).str(conditionUnit).str(blank1).d(value).str(valueUnit).str(blank2);
+            line.d(high).d(low);
+        });
     vt::DatalogRow& row = host.rows.emplace_back();
     row.site = site;
     row.item = vt::Text(item);
@@ -366,9 +354,11 @@ void HOST_CALL DataLog(int site, const char* item, double condition, const char*
 void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode, int range, double currentLimit,
                       int z3, int z4, int connect, int one)
 {
-    auto& host = H();
-    Line(host, HostOp::DpsSet).str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(
-        one);
+    auto& host = Called(HostOp::DpsSet);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::DpsSet, [&](Line& line) {
+            line.str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(one);
+        });
     const vt::NameId id = host.state.names.intern(supply);
     auto& s = host.state.supplies[id];
     s.volts = volts;
@@ -382,39 +372,48 @@ void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode
 double HOST_CALL DpsMeasure(const char* supply, int z1, int z2, int a, int b, double c, MeasureResult* buffer,
                             int sourceLine)
 {
-    auto& host = H();
-    Line line(host, HostOp::DpsMeasure);
-    if (line.on())
+    auto& host = Called(HostOp::DpsMeasure);
+    if (!host.trace.enabled())
+        return vt::Measure(host, nullptr, vt::MeasureKind::Supply, supply, buffer);
+    double first = 0.0;
+    vt::Traced(host, HostOp::DpsMeasure, [&](Line& line) {
         line.str(supply).i(z1).i(z2).i(a).i(b).d(c).raw(host.bufferName(buffer)).raw(
             host.trace.sourceLine(sourceLine));
-    return vt::Measure(host, line, vt::MeasureKind::Supply, supply, buffer);
+        first = vt::Measure(host, &line, vt::MeasureKind::Supply, supply, buffer);
+    });
+    return first;
 }
 
 void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double l1, double l2, double l3, double l4)
 {
-    auto& host = H();
-    Line(host, HostOp::DefineLevelSet).str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4);
+    auto& host = Called(HostOp::DefineLevelSet);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::DefineLevelSet,
+                   [&](Line& line) { line.str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4); });
     host.state.levelSets[host.state.names.intern(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
 }
 
 void HOST_CALL SelectLevelSet(const char* levelSet)
 {
-    auto& host = H();
-    Line(host, HostOp::SelectLevelSet).str(levelSet);
+    auto& host = Called(HostOp::SelectLevelSet);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::SelectLevelSet, [&](Line& line) { line.str(levelSet); });
     host.state.selectedLevelSet = host.state.names.intern(levelSet);
 }
 
 void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
 {
-    auto& host = H();
-    Line(host, HostOp::PresetPinGroup).str(pinGroup).i(zero);
+    auto& host = Called(HostOp::PresetPinGroup);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::PresetPinGroup, [&](Line& line) { line.str(pinGroup).i(zero); });
     host.state.pinGroups[host.state.names.intern(pinGroup)].preset = true;
 }
 
 void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 {
-    auto& host = H();
-    Line(host, HostOp::ConnectPinGroup).str(pinGroup).i(connect);
+    auto& host = Called(HostOp::ConnectPinGroup);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::ConnectPinGroup, [&](Line& line) { line.str(pinGroup).i(connect); });
     const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
     const bool all = host.state.names.name(name) == "ALL_T";
@@ -426,23 +425,24 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 
 void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int t3, int t4)
 {
-    auto& host = H();
-    Line(host, HostOp::DefineTimeSet).i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4);
+    auto& host = Called(HostOp::DefineTimeSet);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::DefineTimeSet,
+                   [&](Line& line) { line.i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4); });
     host.state.timeSets[set] = {vt::Name(pinGroup), {t1, t2, t3, t4}};
 }
 
 void HOST_CALL SetPinFormat(const char* pin, int format)
 {
-    auto& host = H();
-    Line(host, HostOp::SetPinFormat).str(pin).i(format);
+    auto& host = Called(HostOp::SetPinFormat);
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::SetPinFormat, [&](Line& line) { line.str(pin).i(format); });
     host.state.pinFormats[host.state.names.intern(pin)] = format;
 }
 
 void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int zero)
 {
-    auto& host = H();
-    Line line(host, HostOp::RunPattern);
-    line.i(firstLine).i(lastLine).i(a).i(startLine).i(zero);
+    auto& host = Called(HostOp::RunPattern);
     vt::PatternRun run{firstLine, lastLine, a, startLine};
     host.state.lastPattern = run;
     for (auto& f : host.state.fails)
@@ -450,37 +450,37 @@ void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int
     host.state.reportedFailCount = {};
     if (host.responder)
         host.responder->patternRun(run, host.state);
-    if (line.on())
-        line.answer("fails " + vt::FailList(host.state.fails[0]) + " " + vt::FailList(host.state.fails[1]));
     vt::Changed(host, {vt::InstrumentChange::Pattern});
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::RunPattern, [&](Line& line) {
+            line.i(firstLine).i(lastLine).i(a).i(startLine).i(zero);
+            line.answer("fails " + vt::FailList(host.state.fails[0]) + " " + vt::FailList(host.state.fails[1]));
+        });
 }
 
 int HOST_CALL GetFailCount(int site)
 {
-    auto& host = H();
-    Line line(host, HostOp::GetFailCount);
-    line.i(site);
+    auto& host = Called(HostOp::GetFailCount);
     int count = 0;
     if (site == 1 || site == 2) {
         const auto& reported = host.state.reportedFailCount[site - 1];
         count = reported ? *reported : static_cast<int>(host.state.fails[site - 1].size());
     }
-    if (line.on())
-        line.answer(vt::FormatInt(count));
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::GetFailCount, [&](Line& line) { line.i(site).answer(vt::FormatInt(count)); });
     return count;
 }
 
 int HOST_CALL GetFailAddress(int site, int failIndex)
 {
-    auto& host = H();
-    Line line(host, HostOp::GetFailAddress);
-    line.i(site).i(failIndex);
+    auto& host = Called(HostOp::GetFailAddress);
     int address = 0;
     if ((site == 1 || site == 2) && failIndex >= 0 &&
         static_cast<size_t>(failIndex) < host.state.fails[site - 1].size())
         address = host.state.fails[site - 1][failIndex];
-    if (line.on())
-        line.answer(vt::FormatInt(address));
+    if (host.trace.enabled())
+        vt::Traced(host, HostOp::GetFailAddress,
+                   [&](Line& line) { line.i(site).i(failIndex).answer(vt::FormatInt(address)); });
     return address;
 }
 
@@ -490,9 +490,12 @@ __attribute__((visibility("default"))) int MessageBoxA(void* owner, const char* 
                                                        unsigned int type)
 {
     auto& host = H();
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%04x", type);
-    Line(host, "MessageBoxA").raw(owner ? "hwnd" : "0").str(text).str(caption).raw(flags).answer("IDOK");
+    host.lastCall = "MessageBoxA";
+    if (host.trace.enabled()) {
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%04x", type);
+        Line(host, "MessageBoxA").raw(owner ? "hwnd" : "0").str(text).str(caption).raw(flags).answer("IDOK");
+    }
     host.messageBox.text = vt::Name(text);
     host.messageBox.caption = vt::Name(caption);
     host.messageBox.type = type;
