@@ -851,6 +851,9 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     error = datalogs.open();
     if (!error.empty())
         return Fail(1, error);
+    o.run.touchdownDone = [&datalogs](const WaferResult& wafer, std::span<DieResult> dice) {
+        datalogs.addTouchdown(wafer, dice);
+    };
     o.run.waferDone = [&datalogs](const WaferResult& wafer, std::string& why) {
         why = datalogs.addWafer(wafer);
         return why.empty();

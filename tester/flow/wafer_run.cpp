@@ -306,6 +306,8 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
                 die.trimCode = TrimCodeOf(die);
                 wafer.dice.push_back(std::move(die));
             }
+            if (settings.touchdownDone)
+                settings.touchdownDone(wafer, std::span(wafer.dice).last(td.hasSite2 ? 2 : 1));
             host.judgements.clear();
             testedDice += td.hasSite2 ? 2 : 1;
             if (settings.progress)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "tester/device/defects.h"
@@ -37,6 +38,9 @@ struct RunSettings {
     std::function<void(const std::string& header)> touchdownStarted;
     // Called after every touchdown with (done, total) for a progress display.
     std::function<void(long long done, long long total)> progress;
+    // Given: each touchdown's dice as it ends, already in the wafer; it may
+    // take their rows, and the dice stay in the wafer without them.
+    std::function<void(const WaferResult& wafer, std::span<DieResult> dice)> touchdownDone;
     // Given: each wafer goes here as it ends (after EOW) and is not kept in
     // the lot; false with an error stops the run.
     std::function<bool(const WaferResult& wafer, std::string& error)> waferDone;

@@ -64,7 +64,19 @@ std::string AppendFile::close()
     return errno_ ? "cannot write " + path_ + ": " + std::strerror(errno_) : "";
 }
 
-LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set) : info_(info), set_(set), stdfStream_(info) {}
+LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set)
+    : info_(info),
+      set_(set),
+      stdfStream_(info),
+      pipeline_(info, {[this](std::string_view text, std::string_view csv) {
+                           text_.append(text);
+                           csv_.append(csv);
+                       },
+                       [this](const WaferResult& wafer, const WaferStdf& encoded) {
+                           return flushed(addStdf(wafer, encoded));
+                       }})
+{
+}
 
 std::vector<std::string> LotDatalogs::names() const
 {
@@ -107,26 +119,27 @@ std::string LotDatalogs::writeStdf(const std::uint8_t* bytes, std::size_t size)
     return "";
 }
 
+void LotDatalogs::addTouchdown(const WaferResult& wafer, std::span<DieResult> dice) { pipeline_.touchdown(wafer, dice); }
+
 std::string LotDatalogs::addWafer(const WaferResult& wafer)
 {
-    std::string error = wafer.pieces ? addPieces(wafer) : addRows(wafer);
+    const std::string error =
+        wafer.pieces ? pipeline_.run([this, &wafer] { return flushed(addPieces(wafer)); }) : pipeline_.endWafer(wafer);
     totals_.add(wafer);
-    // Each wafer is on the disk as it ends.
+    return error;
+}
+
+// Each wafer is on the disk as it ends.
+std::string LotDatalogs::flushed(std::string error)
+{
     text_.flush();
     csv_.flush();
     stdf_.flush();
     return error;
 }
 
-std::string LotDatalogs::addRows(const WaferResult& wafer)
+std::string LotDatalogs::addStdf(const WaferResult& wafer, const WaferStdf& encoded)
 {
-    // Buffers kept from wafer to wafer: each file gets one write a wafer.
-    textBuffer_.clear();
-    csvBuffer_.clear();
-    AppendWaferDatalogs(info_, wafer, textBuffer_, csvBuffer_);
-    text_.append(textBuffer_);
-    csv_.append(csvBuffer_);
-    const WaferStdf encoded = EncodeWaferStdf(wafer);
     const StdfPiece piece = stdfStream_.wafer(wafer, encoded, encoded.body.data());
     std::string error;
     for (const StdfPiece::Part& part : piece.parts)

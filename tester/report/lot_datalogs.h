@@ -1,12 +1,14 @@
 // The lot's datalogs written as the lot runs: the text and CSV datalogs
-// and the STDF get each wafer as it ends, and the summary keeps totals,
-// so memory does not grow with the number of wafers' rows.  The wafer map
-// and the report are made at the end from the finished STDF file.
+// and the STDF get each wafer as it runs, made on a thread of their own
+// from each touchdown's dice (wafer_pipeline.h), and the summary keeps
+// totals, so memory does not grow with the number of wafers' rows.  The
+// wafer map and the report are made at the end from the finished STDF file.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tester/report/lot_report.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/text_out.h"
+#include "tester/report/wafer_pipeline.h"
 #include "tester/stdf/stdf_file.h"
 
 namespace vt {
@@ -48,6 +51,10 @@ public:
     LotDatalogs(const LotInfo& info, OutputSet& set);
     // Opens the three datalogs in the set's staging folder, headers written.
     std::string open();
+    // A touchdown's dice as it ends: their rows are taken (the dice stay
+    // without them) and go into the datalogs while the wafer runs on.
+    void addTouchdown(const WaferResult& wafer, std::span<DieResult> dice);
+    // The wafer as it ended, once every datalog has it; "" or the error.
     std::string addWafer(const WaferResult& wafer);
     // Closes the datalogs (the STDF with the lot's summaries and `end`),
     // then makes the map and the report from the STDF as written.
@@ -66,17 +73,21 @@ private:
     std::string writeStdf(const std::function<void(const LotStdfStream::Out&)>& part);
     // Whole records, as encoded.
     std::string writeStdf(const std::uint8_t* bytes, std::size_t size);
-    // A wafer from its rows, or from the pieces of the worker that ran it.
-    std::string addRows(const WaferResult& wafer);
+    // The wafer's part of the STDF, from its records as encoded, or the
+    // whole wafer from the pieces of the worker that ran it; on the
+    // datalogs' thread.
+    std::string addStdf(const WaferResult& wafer, const WaferStdf& encoded);
     std::string addPieces(const WaferResult& wafer);
+    std::string flushed(std::string error);
 
     LotInfo info_;
     OutputSet& set_;
     AppendFile text_, csv_;
-    std::string textBuffer_, csvBuffer_;
     stdf::StdfFileWriter stdf_;
     LotStdfStream stdfStream_;
     LotTotals totals_;
+    // Last: its thread ends before what it writes to.
+    WaferPipeline pipeline_;
 };
 
 // The wafer map, the table of tests and the report of a scanned datalog

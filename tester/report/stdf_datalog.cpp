@@ -171,90 +171,81 @@ void LotStdfStream::header(const Out& out) const
 constexpr std::uint32_t kSmallTestNumbers = 1u << 14;
 constexpr std::uint32_t kNoTest = ~0u;
 
-WaferStdf EncodeWaferStdf(const WaferResult& wafer)
+WaferStdfEncoder::WaferStdfEncoder() : firstOfSmall_(kSmallTestNumbers, kNoTest) {}
+
+std::uint32_t& WaferStdfEncoder::firstOf(std::uint32_t number)
 {
-    const auto flow = Flow();
-    WaferStdf out;
-    EncodedBytes body, scratch;
-    std::size_t rows = 0;
-    for (const DieResult& die : wafer.dice)
-        rows += die.rows.size();
-    out.values.reserve(rows);
-    // Each test's first row on this wafer (its tail is in out.tests).
-    struct First {
-        std::uint32_t index;
-        const TestedRow* row;
-    };
-    // By test number: most are small, and looked up once a PTR.
-    std::vector<First> firstOfSmall(kSmallTestNumbers, First{kNoTest, nullptr});
-    std::unordered_map<std::uint32_t, First> firstOfLarge;
-    auto firstOf = [&](std::uint32_t number) -> First& {
-        return number < kSmallTestNumbers ? firstOfSmall[number] : firstOfLarge.try_emplace(number, First{kNoTest, nullptr}).first->second;
-    };
+    return number < kSmallTestNumbers ? firstOfSmall_[number] : firstOfLarge_.try_emplace(number, kNoTest).first->second;
+}
+
+void WaferStdfEncoder::emit(const DieResult& die, const TestedRow& row)
+{
     // The tail is made of these, so rows alike in them make the same one.
-    auto sameLimits = [](const TestedRow& a, const TestedRow& b) {
+    auto sameLimits = [](const TestedRow& a, const Limits& b) {
         return std::bit_cast<std::uint64_t>(a.low) == std::bit_cast<std::uint64_t>(b.low) &&
                std::bit_cast<std::uint64_t>(a.high) == std::bit_cast<std::uint64_t>(b.high) && a.unit == b.unit;
     };
-
     PtrTail::View tail;  // set only where a PTR may carry one
-    auto emit = [&](const DieResult& die, const TestedRow& row) {
-        Ptr::View ptr = PtrOf(row, die.site);
-        First& first = firstOf(ptr.test_num);
-        const bool isFirst = first.index == kNoTest;
-        if (isFirst || !sameLimits(row, *first.row)) {
-            tail = TailOf(row);
-            if (isFirst)
-                first = First{static_cast<std::uint32_t>(out.tests.size()), &row};
-            if (isFirst || !(tail.value<PtrTail>() == out.tests[first.index].tail))
-                ptr.tail = &tail;
-        }
-        const std::size_t at = body.size();
-        Encode<Ptr>(body, ptr);
-        if (!isFirst && ptr.tail)
-            out.changed.emplace_back(at, tail.value<PtrTail>());
+    Ptr::View ptr = PtrOf(row, die.site);
+    std::uint32_t& first = firstOf(ptr.test_num);
+    const bool isFirst = first == kNoTest;
+    if (isFirst || !sameLimits(row, limits_[first])) {
+        tail = TailOf(row);
         if (isFirst) {
-            WaferStdf::Test& test = out.tests.emplace_back();
-            test.number = ptr.test_num;
-            test.name = row.item;
-            test.flowIndex = row.flowIndex;
-            test.tail = tail.value<PtrTail>();
-            test.firstAt = at;
-            test.firstBytes = body.size() - at;
-            scratch.clear();
-            Encode<Ptr>(scratch, ptr, true);
-            test.firstWithoutTail.assign(scratch.data(), scratch.data() + scratch.size());
+            first = static_cast<std::uint32_t>(out_.tests.size());
+            limits_.push_back({row.low, row.high, row.unit});
         }
-        out.values.push_back({row.value, first.index,
-                              static_cast<std::uint8_t>(CountedSite(die.site) ? die.site : kAll), !row.pass});
-    };
+        if (isFirst || !(tail.value<PtrTail>() == out_.tests[first].tail))
+            ptr.tail = &tail;
+    }
+    const std::size_t at = body_.size();
+    Encode<Ptr>(body_, ptr);
+    if (!isFirst && ptr.tail)
+        out_.changed.emplace_back(at, tail.value<PtrTail>());
+    if (isFirst) {
+        WaferStdf::Test& test = out_.tests.emplace_back();
+        test.number = ptr.test_num;
+        test.name = row.item;
+        test.flowIndex = row.flowIndex;
+        test.tail = tail.value<PtrTail>();
+        test.firstAt = at;
+        test.firstBytes = body_.size() - at;
+        scratch_.clear();
+        Encode<Ptr>(scratch_, ptr, true);
+        test.firstWithoutTail.assign(scratch_.data(), scratch_.data() + scratch_.size());
+    }
+    out_.values.push_back({row.value, first,
+                           static_cast<std::uint8_t>(CountedSite(die.site) ? die.site : kAll), !row.pass});
+}
 
-    std::vector<size_t> next;
-    for (size_t first = 0; first < wafer.dice.size();) {
+void WaferStdfEncoder::add(std::span<const DieResult> dice)
+{
+    const auto flow = Flow();
+    for (size_t first = 0; first < dice.size();) {
         size_t end = first + 1;
-        while (end < wafer.dice.size() && wafer.dice[end].touchdown == wafer.dice[first].touchdown)
+        while (end < dice.size() && dice[end].touchdown == dice[first].touchdown)
             ++end;
 
         for (size_t d = first; d < end; ++d) {
             Pir::View pir;
-            pir.site_num = static_cast<std::uint8_t>(wafer.dice[d].site);
-            Encode<Pir>(body, pir);
+            pir.site_num = static_cast<std::uint8_t>(dice[d].site);
+            Encode<Pir>(body_, pir);
         }
         // Item by item, as the host logged them: site 1's rows first.
-        next.assign(end - first, 0);
+        next_.assign(end - first, 0);
         for (int k = 0; k < static_cast<int>(flow.size()); ++k)
             for (size_t d = first; d < end; ++d) {
-                const DieResult& die = wafer.dice[d];
-                size_t& n = next[d - first];
+                const DieResult& die = dice[d];
+                size_t& n = next_[d - first];
                 while (n < die.rows.size() && die.rows[n].flowIndex == k)
                     emit(die, die.rows[n++]);
             }
         for (size_t d = first; d < end; ++d)  // rows out of flow order, if any
-            for (size_t& n = next[d - first]; n < wafer.dice[d].rows.size(); ++n)
-                emit(wafer.dice[d], wafer.dice[d].rows[n]);
+            for (size_t& n = next_[d - first]; n < dice[d].rows.size(); ++n)
+                emit(dice[d], dice[d].rows[n]);
 
         for (size_t d = first; d < end; ++d) {
-            const DieResult& die = wafer.dice[d];
+            const DieResult& die = dice[d];
             char partId[16];
             const auto written = std::to_chars(partId, partId + sizeof partId, die.partId);
             Prr::View prr;
@@ -267,13 +258,28 @@ WaferStdf EncodeWaferStdf(const WaferResult& wafer)
             prr.y_coord = static_cast<std::int16_t>(die.position.y);
             prr.test_t = Milliseconds(die.testSeconds);
             prr.part_id = std::string_view(partId, static_cast<std::size_t>(written.ptr - partId));
-            Encode<Prr>(body, prr);
+            Encode<Prr>(body_, prr);
         }
         first = end;
     }
-    out.bodyBytes = body.size();
-    out.body = body.take();
-    return out;
+}
+
+WaferStdf WaferStdfEncoder::finish()
+{
+    out_.bodyBytes = body_.size();
+    out_.body = body_.take();
+    return std::move(out_);
+}
+
+WaferStdf EncodeWaferStdf(const WaferResult& wafer)
+{
+    std::size_t rows = 0;
+    for (const DieResult& die : wafer.dice)
+        rows += die.rows.size();
+    WaferStdfEncoder encoder;
+    encoder.reserve(rows);
+    encoder.add(wafer.dice);
+    return encoder.finish();
 }
 
 namespace {

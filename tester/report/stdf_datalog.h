@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,35 @@ struct WaferStdf {
     std::vector<Value> values;  // one per PTR, in file order
 };
 WaferStdf EncodeWaferStdf(const WaferResult& wafer);
+
+// The same, a touchdown at a time as the wafer runs: each add() takes the
+// dice of whole touchdowns, in the wafer's order; finish() gives what
+// EncodeWaferStdf gives for the wafer of all of them.
+class WaferStdfEncoder {
+public:
+    WaferStdfEncoder();
+    void reserve(std::size_t rows) { out_.values.reserve(rows); }
+    void add(std::span<const DieResult> dice);
+    WaferStdf finish();
+
+private:
+    // What the tail of each test's first PTR on the wafer is made of, by
+    // its index in out_.tests.
+    struct Limits {
+        double low = 0, high = 0;
+        std::string unit;
+    };
+    std::uint32_t& firstOf(std::uint32_t number);  // its index in out_.tests, or ~0
+    void emit(const DieResult& die, const TestedRow& row);
+
+    WaferStdf out_;
+    stdf::EncodedBytes body_, scratch_;
+    // By test number: most are small, and looked up once a PTR.
+    std::vector<std::uint32_t> firstOfSmall_;
+    std::unordered_map<std::uint32_t, std::uint32_t> firstOfLarge_;
+    std::vector<Limits> limits_;
+    std::vector<std::size_t> next_;
+};
 // All of it but the body, as bytes for a file (a worker's, read by the run
 // that merges the lot); false for bytes that are not.
 std::string WaferStdfIndex(const WaferStdf& encoded);

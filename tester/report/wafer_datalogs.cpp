@@ -1,113 +1,97 @@
-// Both datalogs of a wafer in one pass.  Each row's value is converted to
-// decimal once for the two; the rest of its lines, which repeats from die to
-// die, is made once and copied.
+#include "wafer_datalogs.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "tester/report/datalog_parts.h"
-#include "tester/report/line_writer.h"
 #include "tester/report/outputs.h"
 
 namespace vt {
 
 namespace {
 
-// A row's lines but for its value, as made for the last row of its test
-// number seen; tails for a failing and a passing row.
-struct RowParts {
-    bool used = false;
-    TestedRow from;
-    std::string textHead, textTail[2], csvHead, csvTail[2];
-
-    static bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-    bool madeFor(const TestedRow& row) const
-    {
-        return used && from.testNumber == row.testNumber && same(from.low, row.low) && same(from.high, row.high) &&
-               same(from.condition, row.condition) && from.item == row.item && from.unit == row.unit &&
-               from.conditionUnit == row.conditionUnit;
-    }
-    void make(const TestedRow& row)
-    {
-        used = true;
-        from = row;
-        textHead = TextRowHead(row);
-        csvHead = CsvRowHead(row);
-        for (bool pass : {false, true}) {
-            textTail[pass] = TextRowTail(row, pass);
-            csvTail[pass] = CsvRowTail(row, pass);
-        }
-    }
-};
-
-class WaferDatalogs {
-public:
-    WaferDatalogs(const LotInfo& info, const WaferResult& wafer) : waferColumns_(CsvWaferColumns(info, wafer)) {}
-
-    void die(const DieResult& die, std::string& text, std::string& csv)
-    {
-        dieColumns_.start(CsvDieColumnsMostChars(waferColumns_, die));
-        PutCsvDieColumns(dieColumns_, waferColumns_, die);
-        const std::string_view dieColumns = dieColumns_.view();
-        const std::string testTime = TextTestTime(die);
-        size_t textMost = TextDieMostChars(die, testTime), csvMost = 0;
-        for (const TestedRow& row : die.rows) {
-            textMost += TextRowMostChars(row);
-            csvMost += CsvRowMostChars(row, dieColumns.size());
-        }
-        makeRoom(die.rows.size());
-        textLines_.start(textMost);
-        csvLines_.start(csvMost);
-        PutTextDieHead(textLines_, die);
-        for (const TestedRow& row : die.rows) {
-            const RowParts& parts = partsFor(row);
-            const DoubleDigits value(row.value);
-            textLines_.put(parts.textHead);
-            textLines_.putWith([&](char* at) { return PutTextValue(at, value); });
-            textLines_.put(parts.textTail[row.pass]);
-            csvLines_.put(dieColumns);
-            csvLines_.put(parts.csvHead);
-            csvLines_.putWith([&](char* at) { return value.shortest(at); });
-            csvLines_.put(parts.csvTail[row.pass]);
-        }
-        PutTextDieFoot(textLines_, die, testTime);
-        textLines_.appendTo(text);
-        csvLines_.appendTo(csv);
-    }
-
-private:
-    // Open addressing by test number, at most half full: a die's rows all
-    // find a slot.
-    void makeRoom(size_t rows)
-    {
-        if (2 * (used_ + rows) <= slots_.size())
-            return;
-        slots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * (used_ + rows))), RowParts());
-        used_ = 0;
-    }
-    const RowParts& partsFor(const TestedRow& row)
-    {
-        const size_t mask = slots_.size() - 1;
-        const std::uint32_t hash = static_cast<std::uint32_t>(row.testNumber) * 2654435761u;
-        size_t k = (hash ^ hash >> 16) & mask;
-        while (slots_[k].used && slots_[k].from.testNumber != row.testNumber)
-            k = (k + 1) & mask;
-        RowParts& parts = slots_[k];
-        if (!parts.madeFor(row)) {
-            used_ += !parts.used;
-            parts.make(row);
-        }
-        return parts;
-    }
-
-    const std::string waferColumns_;
-    LineBuffer dieColumns_, textLines_, csvLines_;
-    std::vector<RowParts> slots_;
-    size_t used_ = 0;
-};
+bool Same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 }  // namespace
+
+bool WaferDatalogs::RowParts::madeFor(const TestedRow& row) const
+{
+    return used && from.testNumber == row.testNumber && Same(from.low, row.low) && Same(from.high, row.high) &&
+           Same(from.condition, row.condition) && from.item == row.item && from.unit == row.unit &&
+           from.conditionUnit == row.conditionUnit;
+}
+
+void WaferDatalogs::RowParts::make(const TestedRow& row)
+{
+    used = true;
+    from = row;
+    textHead = TextRowHead(row);
+    csvHead = CsvRowHead(row);
+    for (bool pass : {false, true}) {
+        textTail[pass] = TextRowTail(row, pass);
+        csvTail[pass] = CsvRowTail(row, pass);
+    }
+}
+
+WaferDatalogs::WaferDatalogs(const LotInfo& info, const WaferResult& wafer) : waferColumns_(CsvWaferColumns(info, wafer)) {}
+
+void WaferDatalogs::die(const DieResult& die, std::string& text, std::string& csv)
+{
+    dieColumns_.start(CsvDieColumnsMostChars(waferColumns_, die));
+    PutCsvDieColumns(dieColumns_, waferColumns_, die);
+    const std::string_view dieColumns = dieColumns_.view();
+    const std::string testTime = TextTestTime(die);
+    size_t textMost = TextDieMostChars(die, testTime), csvMost = 0;
+    for (const TestedRow& row : die.rows) {
+        textMost += TextRowMostChars(row);
+        csvMost += CsvRowMostChars(row, dieColumns.size());
+    }
+    makeRoom(die.rows.size());
+    textLines_.start(textMost);
+    csvLines_.start(csvMost);
+    PutTextDieHead(textLines_, die);
+    for (const TestedRow& row : die.rows) {
+        const RowParts& parts = partsFor(row);
+        const DoubleDigits value(row.value);
+        textLines_.put(parts.textHead);
+        textLines_.putWith([&](char* at) { return PutTextValue(at, value); });
+        textLines_.put(parts.textTail[row.pass]);
+        csvLines_.put(dieColumns);
+        csvLines_.put(parts.csvHead);
+        csvLines_.putWith([&](char* at) { return value.shortest(at); });
+        csvLines_.put(parts.csvTail[row.pass]);
+    }
+    PutTextDieFoot(textLines_, die, testTime);
+    textLines_.appendTo(text);
+    csvLines_.appendTo(csv);
+}
+
+// Open addressing by test number, at most half full: a die's rows all
+// find a slot.
+void WaferDatalogs::makeRoom(size_t rows)
+{
+    if (2 * (used_ + rows) <= slots_.size())
+        return;
+    slots_.assign(std::bit_ceil(std::max<size_t>(64, 4 * (used_ + rows))), RowParts());
+    used_ = 0;
+}
+
+const WaferDatalogs::RowParts& WaferDatalogs::partsFor(const TestedRow& row)
+{
+    const size_t mask = slots_.size() - 1;
+    const std::uint32_t hash = static_cast<std::uint32_t>(row.testNumber) * 2654435761u;
+    size_t k = (hash ^ hash >> 16) & mask;
+    while (slots_[k].used && slots_[k].from.testNumber != row.testNumber)
+        k = (k + 1) & mask;
+    RowParts& parts = slots_[k];
+    if (!parts.madeFor(row)) {
+        used_ += !parts.used;
+        parts.make(row);
+    }
+    return parts;
+}
 
 void AppendWaferDatalogs(const LotInfo& info, const WaferResult& wafer, std::string& text, std::string& csv)
 {
