@@ -128,10 +128,14 @@ struct JobThread::State {
     std::exception_ptr failure;
     Thread thread;
 
+    // The jobs given after a failure are dropped, up to the moment the
+    // giver hears of it.
     void rethrowFailure()
     {
-        if (failure)
-            std::rethrow_exception(std::exchange(failure, nullptr));
+        if (!failure)
+            return;
+        queue.clear();
+        std::rethrow_exception(std::exchange(failure, nullptr));
     }
 };
 

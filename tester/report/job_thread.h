@@ -1,7 +1,8 @@
 // Jobs run one after another, in the order given, on a thread of their
 // own.  At most `depth` wait to run: give() waits for room, so what is
 // queued stays bounded however far the giver runs ahead.  An exception a
-// job throws comes back to the giver, from the next give() or wait().
+// job throws comes back to the giver, from the next give() or wait(); the
+// jobs given until then are dropped.
 //
 // Under POSIX the thread blocks the signals sent to the process (Ctrl-C,
 // SIGTERM), so that they reach the thread that asks for them and never
