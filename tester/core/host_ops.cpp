@@ -33,8 +33,13 @@ Host& H()
 }
 
 std::string Name(const char* text) { return text ? std::string(text) : std::string(); }
-// The program's string, read in place (nullptr is the empty text).
-std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+// Sets an empty string to the program's (nullptr is the empty text):
+// appending to an empty string is the cheapest way to fill one.
+void SetText(std::string& to, const char* text)
+{
+    if (text)
+        to.append(text, std::strlen(text));
+}
 
 // The host's side of a call: counts and charges it, and names it as the
 // last one called for a crash report.
@@ -108,6 +113,13 @@ template <typename Words>
 {
     Line line(host, op);
     words(line);
+}
+
+// Whether `id` is the name `text`: lengths first, so that most names take
+// one comparison and no call.
+bool IsName(const InstrumentNames& names, NameId id, std::string_view text)
+{
+    return std::string_view(names.name(id)) == text;
 }
 
 void Changed(Host& host, InstrumentChange change)
@@ -213,7 +225,7 @@ void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
     if (host.trace.enabled())
         vt::Traced(host, HostOp::SetRelay, [&](Line& line) { line.str(relay).i(state).i(zero1).i(zero2); });
     const vt::NameId name = host.state.names.intern(relay);
-    const bool all = host.state.names.name(name) == "RL_ALL";
+    const bool all = vt::IsName(host.state.names, name, "RL_ALL");
     if (all)
         host.state.relays.forEach([&](bool& closed) { closed = state != 0; });
     host.state.relays[name] = state != 0;
@@ -342,11 +354,11 @@ void HOST_CALL DataLog(int site, const char* item, double condition, const char*
         });
     vt::DatalogRow& row = host.rows.emplace_back();
     row.site = site;
-    row.item = vt::Text(item);
+    vt::SetText(row.item, item);
     row.condition = condition;
-    row.conditionUnit = vt::Text(conditionUnit);
+    vt::SetText(row.conditionUnit, conditionUnit);
     row.value = value;
-    row.unit = vt::Text(valueUnit);
+    vt::SetText(row.unit, valueUnit);
     row.high = high;
     row.low = low;
 }
@@ -416,7 +428,7 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
         vt::Traced(host, HostOp::ConnectPinGroup, [&](Line& line) { line.str(pinGroup).i(connect); });
     const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
-    const bool all = host.state.names.name(name) == "ALL_T";
+    const bool all = vt::IsName(host.state.names, name, "ALL_T");
     if (all)
         host.state.pinGroups.forEach([&](vt::PinGroup& group) { group.connected = connect != 0; });
     host.state.pinGroups[name].connected = connect != 0;

@@ -61,7 +61,7 @@ private:
     };
     // A program's literals lie a few bytes apart: the pointer is mixed
     // (Fibonacci hashing) so that neighbours rarely share a slot.
-    static constexpr int kRecentBits = 8;
+    static constexpr int kRecentBits = 10;
 
     std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
     std::vector<std::string> names_;

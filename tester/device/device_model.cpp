@@ -307,12 +307,12 @@ std::optional<double> PadAtCurrent(const DieParams& p, const DieState& s, Pad pa
     return 0.0;  // no current, nothing biases the pad
 }
 
-// What the die's own circuits see on a direct pad (the converter's inputs).
+// What the circuits of a running die see on a direct pad (the converter's
+// inputs): its reference drives Vref whenever it is on.
 double PadSeenByDie(const DieParams& p, const DieState& s, Pad pad, const InstrumentState& state, const Names& n,
                     LastLog& ln)
 {
-    const double inside =
-        pad == Pad::Vref && ReferenceDrives(s, state, n) ? TrimmedReference(p, s.fuseBlown) : 0.0;
+    const double inside = pad == Pad::Vref && s.referenceOn ? TrimmedReference(p, s.fuseBlown) : 0.0;
     const PadFault fault = p.padFault[PadIndex(pad)];
     if (fault == PadFault::Short)
         return 0.0;
@@ -353,17 +353,18 @@ const DieState* DeviceModel::dieState(int siteIndex) const
     return &sites_[siteIndex]->state;
 }
 
-[[gnu::noinline]] void DeviceModel::followPower(const InstrumentState& state)
+[[gnu::noinline]] bool DeviceModel::followPower(const InstrumentState& state)
 {
     names_->follow(state.names);
     if (DieRuns(state, *names_))
-        return;
+        return true;
     for (auto& site : sites_) {
         if (site) {
             site->state.referenceOn = false;
             site->state.powerDownCommanded = false;
         }
     }
+    return false;
 }
 
 double DeviceModel::viReading(const Site* site, NameId channel, const InstrumentState& state) const
@@ -449,20 +450,23 @@ bool DeviceModel::readings(MeasureKind kind, NameId id, std::string_view name, c
 
 void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
 {
-    followPower(state);
     const Names& n = *names_;
-    if (!DieRuns(state, n) || ChipSelect(state, n) != Logic::Low || !PatternDrivesLogic(state, n))
+    if (!followPower(state) || ChipSelect(state, n) != Logic::Low || !PatternDrivesLogic(state, n))
         return;
+    // The segments the run covers whole, with their pin group connected.
+    std::array<bool, std::size(kSegments)> covered{};
+    for (size_t g = 0; g < std::size(kSegments); ++g)
+        covered[g] = run.first <= kSegments[g].first && run.last >= kSegments[g].last &&
+                     state.pinGroupConnected(n.segmentGroup[g]);
     for (int s = 0; s < kSites; ++s) {
         if (!sites_[s] || !state.siteActive(s))
             continue;
         const DieParams& p = sites_[s]->params;
         DieState& d = sites_[s]->state;
         for (size_t g = 0; g < std::size(kSegments); ++g) {
-            const Segment& seg = kSegments[g];
-            if (run.first > seg.first || run.last < seg.last || !state.pinGroupConnected(n.segmentGroup[g]))
+            if (!covered[g])
                 continue;
-            switch (seg.action) {
+            switch (kSegments[g].action) {
             case Action::PowerDown:
                 d.referenceOn = false;
                 d.powerDownCommanded = true;
@@ -475,10 +479,13 @@ void DeviceModel::patternRun(const PatternRun& run, InstrumentState& state)
                 d.powerDownCommanded = false;
                 const double vin = PadSeenByDie(p, d, Pad::Bat, state, n, lastLog_) / 4.0;
                 const double vref = PadSeenByDie(p, d, Pad::Vref, state, n, lastLog_);
+                // The result bits that read 1, the highest first.
                 const int code = ConvertCode(p, d.noise, vin, vref);
-                for (int b = kCodeBits - 1; b >= 0; --b)
-                    if (code >> b & 1)
-                        state.fails[s].push_back(kLsbAddress - b);
+                for (unsigned bits = static_cast<unsigned>(code); bits;) {
+                    const int b = std::bit_width(bits) - 1;
+                    state.fails[s].push_back(kLsbAddress - b);
+                    bits &= ~(1u << b);
+                }
                 break;
             }
             }

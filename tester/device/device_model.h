@@ -136,7 +136,8 @@ private:
     // A die that does not run forgets its reference and power-down
     // states.  Also brings names_ up to date with the state's names; every
     // entry point does that first, and looks at everything when they moved.
-    void followPower(const InstrumentState& state);
+    // true: the die runs.
+    bool followPower(const InstrumentState& state);
     double viReading(const Site* site, NameId channel, const InstrumentState& state) const;
     double supplyReading(const Site* site, NameId supply, const InstrumentState& state) const;
     // A site inactive or a fuse pad without its pulse: that pulse starts over.
