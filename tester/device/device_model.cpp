@@ -367,15 +367,15 @@ const DieState* DeviceModel::dieState(int siteIndex) const
     return false;
 }
 
-double DeviceModel::viReading(const Site* site, NameId channel, const InstrumentState& state) const
+double DeviceModel::viReading(const Site* site, NameId channel, const ViChannel* forcing,
+                              const InstrumentState& state) const
 {
     const Names& n = *names_;
-    const ViChannel* ch = Forcing(state, channel);
-    if (!ch)
+    if (!forcing)
         return 0.0;
-    if (ch->kind == ForceKind::Voltage)
-        return ch->value;
-    const double amps = ch->value;
+    if (forcing->kind == ForceKind::Voltage)
+        return forcing->value;
+    const double amps = forcing->value;
     std::optional<double> volts;
     if (!site)
         return ClampReading(volts, amps);
@@ -439,11 +439,13 @@ bool DeviceModel::readings(MeasureKind kind, NameId id, std::string_view name, c
     readings = {};
     if (!(id.known() ? KnownResource(kind, id, n) : KnownResource(kind, name)))
         return true;  // the tester has no such resource: nothing is written
+    const ViChannel* forcing = kind == MeasureKind::Vi ? Forcing(state, id) : nullptr;  // the same for both sites
     for (int s = 0; s < kSites; ++s) {
         if (!state.siteActive(s))
             continue;
         const Site* site = sites_[s] ? &*sites_[s] : nullptr;
-        readings[s] = kind == MeasureKind::Supply ? supplyReading(site, id, state) : viReading(site, id, state);
+        readings[s] =
+            kind == MeasureKind::Supply ? supplyReading(site, id, state) : viReading(site, id, forcing, state);
     }
     return true;
 }

@@ -138,7 +138,8 @@ private:
     // entry point does that first, and looks at everything when they moved.
     // true: the die runs.
     bool followPower(const InstrumentState& state);
-    double viReading(const Site* site, NameId channel, const InstrumentState& state) const;
+    // `forcing`: the channel as it forces (nullptr: released or forcing nothing).
+    double viReading(const Site* site, NameId channel, const ViChannel* forcing, const InstrumentState& state) const;
     double supplyReading(const Site* site, NameId supply, const InstrumentState& state) const;
     // A site inactive or a fuse pad without its pulse: that pulse starts over.
     void breakPulses(const InstrumentState& state);

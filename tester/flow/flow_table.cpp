@@ -78,8 +78,7 @@ int TestNumbers::number(int flowIndex, const std::string& row)
     // found last is tried first, then the rows after it.
     const std::vector<std::string_view>& rows = rows_[flowIndex];
     size_t& last = lastRow_[flowIndex];
-    for (size_t tried = 0; tried < rows.size(); ++tried) {
-        const size_t k = (last + tried) % rows.size();
+    for (size_t tried = 0, k = last; tried < rows.size(); ++tried, k = k + 1 < rows.size() ? k + 1 : 0) {
         if (row == rows[k]) {
             last = k;
             return base + static_cast<int>(k) + 1;
