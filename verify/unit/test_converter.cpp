@@ -218,8 +218,10 @@ TEST_F(Capture, IntegerSumsEqualTheDoublesOnRandomLogs)
             addresses.push_back(44 - p);
         }
         Site1Log(addresses, std::nullopt);
+        const long long before = FailLogCalls();
         CaptureConverterCodes();
         ASSERT_EQ(g_converterCode[0], DoubleSum(addresses)) << "run " << run << ", " << fails << " fails";
+        ASSERT_EQ(FailLogCalls() - before, 2 + fails) << "run " << run << ", every fail read once";
     }
 }
 

@@ -76,6 +76,13 @@ static inline double SiteCode(int site)
     if (static_cast<uint32_t>(count) - 1u >= EXACT_MAX_FAILS)
         return AddFailsAsDoubles(site, 0, count, 0.0);
     uint64_t exact = 0;
+    /* Unrolled: the compiler enters a row of eight reads at the place the
+     * count gives, found by comparing the count with each remainder in
+     * turn.  Each comparison is a branch of its own, so the predictor
+     * learns which counts a site usually has (a conversion's varies by one
+     * or two from run to run); as a loop, the one exit test was mispredicted
+     * at nearly every site. */
+#pragma GCC unroll 8
     for (int i = 0; i < count; ++i) {
         /* Unsigned, a negative address is above the range too. */
         const uint32_t address = static_cast<uint32_t>(GetFailAddress(site, i));
