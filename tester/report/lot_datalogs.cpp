@@ -1,8 +1,14 @@
 #include "lot_datalogs.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
+
+#include "tester/report/job_thread.h"
 #include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
 #include "tester/report/report_outputs.h"
@@ -64,6 +70,42 @@ std::string AppendFile::close()
     return errno_ ? "cannot write " + path_ + ": " + std::strerror(errno_) : "";
 }
 
+// The report's first pass over the STDF while the lot writes it: where
+// the file gives no more bytes, the reader waits a moment for more, until
+// the lot says the file is whole.
+struct LotDatalogs::FirstPass {
+    LotReport report;
+    stdf::ReadResult read;
+    std::atomic<bool> whole{false};
+    bool sawWhole = false;  // one more read after it, then the file ends
+    std::optional<JobThread> task;
+
+    bool more()
+    {
+        if (sawWhole)
+            return false;
+        if (whole.load())
+            sawWhole = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    void start(const std::filesystem::path& written, const std::filesystem::path& placed)
+    {
+        Datalog growing = DatalogFile(written);
+        growing.more = [this] { return more(); };
+        task.emplace(1);
+        task->give([this, growing, again = DatalogFile(placed)] { read = report.scan(growing, again); });
+    }
+    // Once every byte is in the file.
+    void end()
+    {
+        whole = true;
+        if (task)
+            task->wait();
+    }
+};
+
 LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set)
     : info_(info),
       set_(set),
@@ -76,6 +118,14 @@ LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set)
                            return flushed(addStdf(wafer, encoded));
                        }})
 {
+}
+
+LotDatalogs::~LotDatalogs()
+{
+    if (firstPass_) {
+        firstPass_->whole = true;
+        firstPass_->task.reset();
+    }
 }
 
 std::vector<std::string> LotDatalogs::names() const
@@ -98,7 +148,12 @@ std::string LotDatalogs::open()
         return error;
     text_.append(DatalogTextHeader(info_));
     csv_.append(DatalogCsvHeader());
-    return writeStdf([this](const LotStdfStream::Out& out) { stdfStream_.header(out); });
+    error = writeStdf([this](const LotStdfStream::Out& out) { stdfStream_.header(out); });
+    if (error.empty()) {
+        firstPass_ = std::make_unique<FirstPass>();
+        firstPass_->start(stdf_.tempPath(), set_.staged(n[2]));
+    }
+    return error;
 }
 
 std::string LotDatalogs::writeStdf(const std::function<void(const LotStdfStream::Out&)>& part)
@@ -188,17 +243,22 @@ std::string LotDatalogs::finish(const LotEnd& end)
     if (error.empty())
         error = textError;
     const std::string csvError = csv_.close();
+    stdf_.flush();
+    if (firstPass_)
+        firstPass_->end();
     const std::string stdfError = stdf_.commit().error;
     if (error.empty())
         error = csvError;
     if (error.empty())
         error = stdfError;
+    if (error.empty() && !firstPass_)
+        error = "the STDF datalog was never opened";
     if (!error.empty())
         return error;
     // The map and the report from the finished STDF, as `report` on the
     // file makes them (it reads the safety log beside it).
-    LotReport report;
-    const stdf::ReadResult read = report.scan(DatalogFile(set_.staged(names()[2])));
+    LotReport& report = firstPass_->report;
+    const stdf::ReadResult& read = firstPass_->read;
     if (!read.ok())
         return "the STDF datalog does not read back: " + read.error->message;
     report.data().safety = std::move(safety);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,7 @@ private:
 class LotDatalogs {
 public:
     LotDatalogs(const LotInfo& info, OutputSet& set);
+    ~LotDatalogs();
     // Opens the three datalogs in the set's staging folder, headers written.
     std::string open();
     // A touchdown's dice as it ends: their rows are taken (the dice stay
@@ -57,7 +59,9 @@ public:
     // The wafer as it ended, once every datalog has it; "" or the error.
     std::string addWafer(const WaferResult& wafer);
     // Closes the datalogs (the STDF with the lot's summaries and `end`),
-    // then makes the map and the report from the STDF as written.
+    // then makes the map and the report from the STDF as written.  The
+    // report's first pass has read the STDF on a thread of its own while
+    // it was written; the second reads it here.
     std::string finish(const LotEnd& end);
     // What the safety monitor found, for the report (the log beside the
     // STDF holds the same, for `report`).
@@ -86,6 +90,9 @@ private:
     stdf::StdfFileWriter stdf_;
     LotStdfStream stdfStream_;
     LotTotals totals_;
+    // After stdf_: it reads stdf_'s file, and ends first.
+    struct FirstPass;
+    std::unique_ptr<FirstPass> firstPass_;
     // Last: its thread ends before what it writes to.
     WaferPipeline pipeline_;
 };

@@ -81,14 +81,14 @@ RunningStats* LotReport::siteStats(std::size_t test, std::size_t slot)
     return &*sites_[test][slot];
 }
 
-stdf::ReadResult LotReport::scan(const Datalog& datalog)
+stdf::ReadResult LotReport::scan(const Datalog& first, const Datalog& again)
 {
     const std::size_t most = mostResults;
     *this = LotReport{};
-    datalog_ = datalog;
+    datalog_ = again;
     mostResults = most;
-    LotFirstPass first(*this);
-    stdf::ReadResult read = ScanDatalog(datalog_, data_, first);
+    LotFirstPass pass(*this);
+    stdf::ReadResult read = ScanDatalog(first, data_, pass);
     sorted_.assign(data_.tests.size(), 0);
     for (size_t k = 0; k < data_.tests.size(); ++k)
         sorted_[data_.tests[k].seen] = k;

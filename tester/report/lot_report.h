@@ -35,7 +35,10 @@ class LotReport {
 public:
     // The first pass.  On an error, data() holds what came before it (see
     // ScanDatalog).
-    stdf::ReadResult scan(const Datalog& datalog);
+    stdf::ReadResult scan(const Datalog& datalog) { return scan(datalog, datalog); }
+    // The first pass over `first`, the second to come over `again`: the
+    // same bytes, e.g. a file as it is written, then where it was put.
+    stdf::ReadResult scan(const Datalog& first, const Datalog& again);
     ReportData& data() { return data_; }
     // The page embeds the dice's results up to this many dice x tests.
     std::size_t mostResults = kMostEmbeddedResults;

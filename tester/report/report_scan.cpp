@@ -386,7 +386,7 @@ stdf::ReadResult ScanDatalog(const Datalog& datalog, ReportData& out, ReportPass
     out = ReportData{};
     ReportScan scan(out, pass);
     ScanViews add{scan};
-    ReadResult result = datalog.file ? ReadStdfFileRecords(datalog.path, add)
+    ReadResult result = datalog.file ? ReadStdfFileRecords(datalog.path, add, datalog.more)
                                         : ReadStdfRecords(datalog.data, datalog.size, add);
     if (result.error && result.error->kind == ReadError::Kind::kIo) {
         out = ReportData{};

@@ -136,6 +136,8 @@ struct Datalog {
     bool file = false;
     std::filesystem::path path;
     std::string prefix;  // what its error messages start with ("path: ")
+    // A file still being written (see stdf::ReadFileWith).
+    std::function<bool()> more;
 };
 Datalog DatalogBytes(const std::uint8_t* data, std::size_t size);
 Datalog DatalogFile(const std::filesystem::path& path);

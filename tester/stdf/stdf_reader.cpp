@@ -103,7 +103,8 @@ std::size_t SourceWindow::refill(std::size_t n)
 }
 
 ReadResult ReadFileWith(const std::filesystem::path& path,
-                        const std::function<ReadResult(const ByteSource& source)>& scan)
+                        const std::function<ReadResult(const ByteSource& source)>& scan,
+                        const std::function<bool()>& more)
 {
     ReadResult result;
     auto ioError = [&](const std::string& what) {
@@ -118,7 +119,17 @@ ReadResult ReadFileWith(const std::filesystem::path& path,
     if (!f) return ioError(std::string("cannot open: ") + std::strerror(errno));
     int readErrno = 0;
     const ByteSource source = [&](std::uint8_t* to, std::size_t n) {
-        const std::size_t k = std::fread(to, 1, n, f);
+        std::size_t k = std::fread(to, 1, n, f);
+        while (k == 0 && !std::ferror(f) && more && more()) {
+            // A seek to where it is forgets the end it reached, in the C
+            // library and below it (Windows' C runtime keeps its own).
+#ifdef _WIN32
+            _fseeki64(f, 0, SEEK_CUR);
+#else
+            fseeko(f, 0, SEEK_CUR);
+#endif
+            k = std::fread(to, 1, n, f);
+        }
         if (k == 0 && std::ferror(f) && !readErrno) readErrno = errno ? errno : EIO;
         return k;
     };

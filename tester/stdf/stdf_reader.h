@@ -85,14 +85,19 @@ ReadResult ReadStdfRecords(const ByteSource& source, OnRecord&& onRecord)
 }
 
 // A file read with `scan` on its bytes; messages start with the path.
+// `more`, for a file still being written: called where the file gives no
+// more bytes; true to read on from there, false once the file is whole.
 ReadResult ReadFileWith(const std::filesystem::path& path,
-                        const std::function<ReadResult(const ByteSource& source)>& scan);
+                        const std::function<ReadResult(const ByteSource& source)>& scan,
+                        const std::function<bool()>& more = {});
 // A file read that way, one block in memory at a time: its size does not
 // matter.
 template <class OnRecord>
-ReadResult ReadStdfFileRecords(const std::filesystem::path& path, OnRecord&& onRecord)
+ReadResult ReadStdfFileRecords(const std::filesystem::path& path, OnRecord&& onRecord,
+                               const std::function<bool()>& more = {})
 {
-    return ReadFileWith(path, [&onRecord](const ByteSource& source) { return ReadStdfRecords(source, onRecord); });
+    return ReadFileWith(
+        path, [&onRecord](const ByteSource& source) { return ReadStdfRecords(source, onRecord); }, more);
 }
 
 ReadResult ReadStdf(const std::vector<std::uint8_t>& bytes);

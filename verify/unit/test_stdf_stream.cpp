@@ -1,11 +1,13 @@
 // Reading STDF from a stream: whatever sizes the source hands the bytes
 // in, the records, their lengths and the errors (kind, offset, message)
 // are those of reading the whole data at once, at every place it may be
-// cut.
+// cut; and a file read while it is written reads as the file it becomes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "tester/stdf/stdf_reader.h"
@@ -82,6 +84,48 @@ TEST(StdfStream, ReadsAsTheWholeDataDoesInAnyChunksAndAtAnyCut)
         pos += 4 + length;
     }
     EXPECT_EQ(pos, bytes.size());
+}
+
+// The file is written `step` bytes at a time, the next step each time the
+// reader finds no more, up to `size` bytes; then it is whole.
+ReadResult ReadWhileWritten(const std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t step,
+                            std::vector<StdfRecord>& records)
+{
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vt_stdf_growing_" + std::to_string(step) + ".stdf");
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    std::size_t written = 0;
+    auto more = [&] {
+        if (written == size)
+            return false;
+        const std::size_t k = std::min(step, size - written);
+        std::fwrite(bytes.data() + written, 1, k, out);
+        std::fflush(out);
+        written += k;
+        return true;
+    };
+    const ReadResult result =
+        ReadStdfFileRecords(path, [&](auto& r, std::size_t) { records.emplace_back(std::move(r)); }, more);
+    std::fclose(out);
+    std::filesystem::remove(path);
+    return result;
+}
+
+TEST(StdfStream, AFileReadWhileItIsWrittenReadsAsTheFileItBecomes)
+{
+    const std::vector<std::uint8_t> bytes = EncodeRecords(Sample());
+    // Whole, and cut inside a record (a writer that stopped there).
+    for (std::size_t size : {bytes.size(), bytes.size() - 3}) {
+        const ReadResult whole = ReadStdf(bytes.data(), size);
+        for (std::size_t step : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
+            std::vector<StdfRecord> records;
+            const ReadResult grown = ReadWhileWritten(bytes, size, step, records);
+            EXPECT_EQ(records, whole.records) << size << " bytes, " << step << " at a time";
+            ASSERT_EQ(grown.ok(), whole.ok()) << size << " bytes, " << step << " at a time";
+            if (!whole.ok())
+                EXPECT_EQ(grown.error->offset, whole.error->offset);
+        }
+    }
 }
 
 }  // namespace
