@@ -41,8 +41,6 @@ std::string Label(std::uint8_t typ, std::uint8_t sub)
     return name == numbers ? name : name + " (" + numbers + ")";
 }
 
-// A window's room: a block read at once, and room for a whole record.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -85,7 +83,11 @@ std::string FarProblem(const Far& far, std::size_t recLen)
 
 }  // namespace decode
 
-SourceWindow::SourceWindow(const ByteSource& source) : source_(source), bytes_(kBlockBytes + kMaxRecordBytes) {}
+// A window's room: a block read at once, and room for a whole record.
+SourceWindow::SourceWindow(const ByteSource& source, std::size_t blockBytes)
+    : source_(source), bytes_(blockBytes + kMaxRecordBytes)
+{
+}
 
 std::size_t SourceWindow::refill(std::size_t n)
 {

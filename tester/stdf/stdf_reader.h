@@ -40,11 +40,17 @@ namespace vt::stdf {
 // the end.
 using ByteSource = std::function<std::size_t(std::uint8_t* to, std::size_t n)>;
 
-// Bytes from a source, read in large blocks; a record is whole in the
-// window before it is parsed.
+// What a source is asked for at once: large blocks, and small ones from
+// a file still being written, which comes a little at a time (so that a
+// reader beside its writer holds little).
+constexpr std::size_t kSourceBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kGrowingSourceBlockBytes = std::size_t{64} << 10;
+
+// Bytes from a source, read in blocks; a record is whole in the window
+// before it is parsed.
 class SourceWindow {
 public:
-    explicit SourceWindow(const ByteSource& source);
+    explicit SourceWindow(const ByteSource& source, std::size_t blockBytes = kSourceBlockBytes);
     std::size_t fill(std::size_t n) { return end_ - begin_ >= n ? end_ - begin_ : refill(n); }
     const std::uint8_t* at() const { return bytes_.data() + begin_; }
     void skip(std::size_t n) { begin_ += n; }
@@ -78,9 +84,9 @@ ReadResult ReadStdfFragment(const std::uint8_t* data, std::size_t size, OnRecord
     return decode::Scan(in, onRecord, decode::Data::kRecords);
 }
 template <class OnRecord>
-ReadResult ReadStdfRecords(const ByteSource& source, OnRecord&& onRecord)
+ReadResult ReadStdfRecords(const ByteSource& source, OnRecord&& onRecord, std::size_t blockBytes = kSourceBlockBytes)
 {
-    SourceWindow in(source);
+    SourceWindow in(source, blockBytes);
     return decode::Scan(in, onRecord);
 }
 
@@ -96,8 +102,10 @@ template <class OnRecord>
 ReadResult ReadStdfFileRecords(const std::filesystem::path& path, OnRecord&& onRecord,
                                const std::function<bool()>& more = {})
 {
+    const std::size_t block = more ? kGrowingSourceBlockBytes : kSourceBlockBytes;
     return ReadFileWith(
-        path, [&onRecord](const ByteSource& source) { return ReadStdfRecords(source, onRecord); }, more);
+        path, [&onRecord, block](const ByteSource& source) { return ReadStdfRecords(source, onRecord, block); },
+        more);
 }
 
 ReadResult ReadStdf(const std::vector<std::uint8_t>& bytes);
