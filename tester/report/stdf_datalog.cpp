@@ -257,7 +257,10 @@ void WaferStdfEncoder::add(std::span<const DieResult> dice)
             prr.x_coord = static_cast<std::int16_t>(die.position.x);
             prr.y_coord = static_cast<std::int16_t>(die.position.y);
             prr.test_t = Milliseconds(die.testSeconds);
-            prr.part_id = std::string_view(partId, static_cast<std::size_t>(written.ptr - partId));
+            // to_chars never writes past the end it is given; saying so lets
+            // the compiler see that the field is a short one.
+            const std::size_t partIdBytes = static_cast<std::size_t>(written.ptr - partId);
+            prr.part_id = std::string_view(partId, std::min(partIdBytes, sizeof partId));
             Encode<Prr>(body_, prr);
         }
         first = end;
