@@ -30,26 +30,47 @@ EXPORT_SHORT = {}
 KIND = {}  # host operation -> the --op-cost kind it is charged as
 KINDS = []  # the kinds, in the order of the table
 
-# Per-call costs of a real tester, as modelled for the report.  Assumed
-# figures of the right order for a mixed-signal prober cell, not measured
-# on one: relay operate time with its driver, VI and supply programming over
-# the instrument bus, a sampled measurement with its read-back for both
-# sites, pattern start and stop, host bookkeeping for the rest.  The safety
-# monitor's clock takes the same figures (tester/safety/modelled_cost.h).
-MODELLED = {
-    "relay": 0.5e-3,
-    "force-current": 50e-6,
-    "force-voltage": 50e-6,
-    "measure": 100e-6,
-    "site-set": 5e-6,
-    "judge": 10e-6,
-    "delay": 2e-6,
-    "datalog": 20e-6,
-    "supply": 100e-6,
-    "digital": 20e-6,
-    "pattern": 200e-6,
-    "fail-log": 5e-6,
-}
+# Per-call costs of a real tester, as modelled: read for the report from
+# the table the safety monitor's clock is built from.
+COSTS_HEADER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                            "tester", "safety", "modelled_cost.h")
+COSTS_TABLE = "inline constexpr ModelledCost kModelledCosts[] = {"
+COSTS_ROW = re.compile(r'\s*\{"([a-z][a-z-]*)",\s*((?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\},\s*(?://.*)?$')
+
+
+class FormatError(Exception):
+    pass
+
+
+def read_modelled(path=COSTS_HEADER):
+    """{kind: seconds a call} from the header's table, in its order.  Every
+    line inside the table must be a row, a comment or blank: a table whose
+    form has changed stops here with its file and line, never with a cost
+    left out."""
+    costs, start = {}, None
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            text = line.strip()
+            if start is None:
+                if text == COSTS_TABLE:
+                    start = n
+                continue
+            if text == "};":
+                if not costs:
+                    raise FormatError(f"{path}:{start}: the table of modelled costs has no rows")
+                return costs
+            if not text or text.startswith("//"):
+                continue
+            m = COSTS_ROW.match(line)
+            if not m:
+                raise FormatError(f'{path}:{n}: not a row of the modelled costs ({{"kind", seconds}},): {text}')
+            if m.group(1) in costs:
+                raise FormatError(f"{path}:{n}: a second row for {m.group(1)}")
+            costs[m.group(1)] = float(m.group(2))
+    if start is None:
+        raise FormatError(f"{path}: no line '{COSTS_TABLE}'")
+    raise FormatError(f"{path}:{start}: the table of modelled costs has no end '}};'")
+
 
 # Enough defects that touchdowns end early and items run on one site.
 SMALL_WAFER = ["--diameter", "40", "--die", "2.5x2.5", "--edge", "3", "--seed", "7", "--defects", "8"]
@@ -257,18 +278,19 @@ def check(tester, program):
 
 
 def report(tester, program, out_json):
+    modelled = read_modelled()
     with tempfile.TemporaryDirectory() as tmp:
         off_text, trace, _ = run_tester(tester, program, [], tmp, "off")
         args = []
-        for kind, seconds in MODELLED.items():
+        for kind, seconds in modelled.items():
             args += ["--op-cost", f"{kind}={seconds!r}"]
         on_text, _, _ = run_tester(tester, program, args, tmp, "modelled")
         touchdowns = parse_trace(trace)
     off, on = parse_summary(off_text), parse_summary(on_text)
-    derived = means(touchdowns, MODELLED)
+    derived = means(touchdowns, modelled)
 
     print("Modelled cost per call: " + ", ".join(
-        f"{k} {v * 1e6:g} us" for k, v in MODELLED.items()))
+        f"{k} {v * 1e6:g} us" for k, v in modelled.items()))
     print(f"\nDefault wafer, {len(touchdowns)} touchdowns. Times in ms, mean per touchdown that ran the item.")
     print(f"{'item':10} {'runs':>5} {'floor':>8} {'costs off':>9} {'modelled':>9} {'adds':>7} {'adds %':>6}"
           f"  largest kinds (calls a run)")
@@ -277,7 +299,7 @@ def report(tester, program, out_json):
         f, t0, t1 = off["items"][short]["floor"], off["items"][short]["time"], on["items"][short]["time"]
         adds = float(t1) - float(f)
         calls = derived[short]["calls"]
-        share = sorted(((MODELLED[k] * calls[k] * 1000, k) for k in KINDS if calls[k]), reverse=True)[:3]
+        share = sorted(((modelled[k] * calls[k] * 1000, k) for k in KINDS if calls[k]), reverse=True)[:3]
         kinds = ", ".join(f"{k} {ms:.2f} ({calls[k]:.1f})" for ms, k in share)
         pct = 100 * adds / float(f) if float(f) else 0.0
         print(f"{short:10} {off['items'][short]['runs']:>5} {f:>8} {t0:>9} {t1:>9} {adds:>7.2f} {pct:>5.0f}%  {kinds}")
@@ -290,7 +312,7 @@ def report(tester, program, out_json):
           f"{td_adds:>7.2f} {100 * td_adds / floor_td:>5.0f}%  (EOT included)")
     if out_json:
         with open(out_json, "w", encoding="utf-8") as f:
-            json.dump({"modelled": MODELLED, "items": rows, "touchdown": {
+            json.dump({"modelled": modelled, "items": rows, "touchdown": {
                 "floor_ms": floor_td, "off_ms": float(off["touchdown"]), "modelled_ms": float(on["touchdown"])}},
                 f, indent=1)
     return 0
@@ -313,7 +335,7 @@ def main():
         if args.mode == "check":
             return check(tester, args.program)
         return report(tester, args.program, args.out_json)
-    except Failure as e:
+    except (Failure, FormatError) as e:
         print(e)
         return 1
 

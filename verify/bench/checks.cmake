@@ -70,6 +70,10 @@ if(PE_DIR)
   set_tests_properties(bench.wine.test_time_floor PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 endif()
 
+# The modelled costs test_time.py's report reads from the tester's header.
+add_test(NAME bench.modelled_costs_read
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/modelled_costs.py -- $<TARGET_FILE:tr6800>)
+
 # The replay check itself refuses a recording the module does not match.
 add_test(NAME bench.replay_catches_differences
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bench/replay_catches.py
