@@ -655,6 +655,7 @@ int RunScenarioMode(const Options& o, Host& host, Module& module)
         return Fail(2, error);
     ScriptedResponder script;
     ScenarioOutcome outcome;
+    GuardAgainstExitInExport("");
     bool ran = RunScenario(scenario, host, script, module, outcome, error);
     std::string closeError;
     bool written = host.trace.close(closeError);

@@ -16,13 +16,15 @@
 namespace vt {
 namespace {
 
+const char* g_exitLoses = "";  // what the run loses, for the report's line
+
 void OnExit()
 {
     if (!CurrentExport().name)
         return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "tr6800: the program called exit inside %s; nothing of the lot is kept\n",
-                 DescribeCurrentExport().c_str());
+    std::fflush(nullptr);  // a trace up to the call that exited, and what was printed
+    std::fprintf(stderr, "tr6800: the program called exit inside %s%s%s\n", DescribeCurrentExport().c_str(),
+                 *g_exitLoses ? "; " : "", g_exitLoses);
     std::fflush(stderr);
 #if defined(_WIN32)
     StopExportWatchdog();  // the process ends with no other thread of ours running
@@ -52,8 +54,9 @@ std::string DescribeCurrentExport()
     return where + " (" + (inside.empty() ? "" : inside + "; ") + "last host call " + last + ")";
 }
 
-void GuardAgainstExitInExport()
+void GuardAgainstExitInExport(const char* loses)
 {
+    g_exitLoses = loses;
     static bool installed = false;
     if (!installed)
         std::atexit(OnExit);

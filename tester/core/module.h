@@ -76,9 +76,10 @@ struct RunningExport {
 RunningExport& CurrentExport();
 // "Vup_Vup_test (wafer 1, touchdown 3; last host call ViMeasure)"
 std::string DescribeCurrentExport();
-// Installs the report of an exit inside an export: one line, and the
-// process ends with kExitProgramExited instead of the program's status.
-void GuardAgainstExitInExport();
+// Installs the report of an exit inside an export: one line, ending with
+// what the run loses, and the process ends with kExitProgramExited instead
+// of the program's status.
+void GuardAgainstExitInExport(const char* loses = "nothing of the lot is kept");
 
 #if defined(_WIN32)
 // Ends the thread that looks for hung exports and waits until it has.

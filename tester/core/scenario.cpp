@@ -377,10 +377,13 @@ bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script
         }
         host.trace.write(">> " + step.name + "(" + FormatInt(step.argument) + ")");
         const size_t judged = host.judgements.size(), unanswered = script.unanswered.size();
+        host.lastCall = nullptr;
+        CurrentExport().name = step.name.c_str();  // for the report of an exit inside it
         ExportCall result;
         if (step.kind == ScenarioStep::Modal) {
             std::string text, problem;
             result = module.callModal(step.name, step.caption, text, problem);
+            CurrentExport().name = nullptr;
             if (!problem.empty()) {
                 error = where + step.name + ": " + problem;
                 return false;
@@ -388,6 +391,7 @@ bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script
             host.trace.write("# message box " + Quote(step.caption) + ": " + Quote(text) + ", closed");
         } else {
             result = module.call(step.name, step.argument);
+            CurrentExport().name = nullptr;
         }
         host.trace.write("<< " + step.name + " = " + FormatInt(result.resultByte));
         outcome.verdicts.push_back(

@@ -10,7 +10,8 @@ keeps what was tested:
   - a program that crashes or hangs in an export: one line naming the
     export, the touchdown and the last host call, the datalog of the
     touchdowns before kept as above, exit 4 or 5; one that calls exit in
-    an export: one line, exit 6, the earlier set kept.
+    an export: one line, exit 6, the earlier set kept; in a scenario's
+    call, plain or modal, one line, exit 6 and the trace up to that call.
 Under Wine a SIGTERM ends the process at once (Wine turns it into no
 event a program can catch): exit 143 and the earlier set kept.
 
@@ -164,6 +165,32 @@ def main():
         check(status == 6 and files == before and any("called exit inside" in l for l in errors(said))
               and any("a worker failed" in l for l in errors(said)),
               f"exit in a worker: exit {status}, the worker's message, the earlier set kept: {errors(said)} {left}")
+
+        # And in a scenario's calls: a plain one, and a modal one, whose
+        # export runs on a second thread under Wine while the first waits
+        # for its box; that thread ends the process, so a few runs of it.
+        env = dict(os.environ, TR6800_FAULT="exit")
+        trace = os.path.join(tmp, "exit.trace")
+        for what, step, runs in [("plain", "call Ioff_Ioff_test", 1),
+                                 ("modal", 'modal Ioff_Ioff_test "TR6800--User Program Sample"', 5)]:
+            scenario = os.path.join(tmp, what + ".scn")
+            with open(scenario, "w", encoding="utf-8") as f:
+                f.write(step + "\n")
+            seen = []
+            for _ in range(runs):
+                if os.path.exists(trace):
+                    os.remove(trace)
+                status, said = run(a.tester + ["--scenario", scenario, "--trace", trace, a.faulting], env=env)
+                calls = None
+                if os.path.exists(trace):
+                    with open(trace, encoding="utf-8") as f:
+                        calls = f.read().splitlines()
+                seen.append((status, errors(said), calls))
+            want = (6, ["tr6800: the program called exit inside Ioff_Ioff_test (last host call Delay)"],
+                    [">> Ioff_Ioff_test(0)", "Delay(0.001)"])
+            wrong = [got for got in seen if got != want]
+            check(not wrong, f"exit in a scenario's {what} call, {runs} run(s): exit 6, one line naming the export "
+                             f"and its last host call, the trace up to that call: {wrong[0] if wrong else want}")
 
     return check.status()
 
