@@ -16,6 +16,7 @@
 #include "tester/report/outputs.h"
 #include "tester/report/output_file.h"
 #include "tester/report/stdf_datalog.h"
+#include "tester/report/wafer_pipeline.h"
 #include "tester/safety/worker_parts.h"
 #include "worker_process.h"
 
@@ -74,23 +75,39 @@ int RunWorker(Module& module, Host& host, RunSettings settings, LotResult& lot, 
     };
     settings.stopStatus = [] { return 0; };
     std::string error;
+    // The datalogs' pieces are made on a thread of their own as each wafer
+    // runs, side by side with the other workers; the run appends them file
+    // to file.  The wafer's own file goes last: the run takes a wafer once
+    // it is there.
+    std::string text, csv;
+    WaferPipeline datalogs(lot.info, {[&](std::string_view t, std::string_view c) {
+                                          text += t;
+                                          csv += c;
+                                      },
+                                      [&](const WaferResult& wafer, const WaferStdf& stdf) {
+                                          const WaferResult::Pieces files = PiecesOf(role.dir, wafer.number);
+                                          const std::string_view body(reinterpret_cast<const char*>(stdf.body.data()),
+                                                                      stdf.body.size());
+                                          const std::string index = WaferStdfIndex(stdf);
+                                          std::string why;
+                                          for (const auto& [path, bytes] :
+                                               {std::pair<std::string, std::string_view>{files.text, text},
+                                                {files.csv, csv},
+                                                {files.stdf, body},
+                                                {files.stdfIndex, index}})
+                                              if (why.empty())
+                                                  why = WriteFileAtomically(path, bytes);
+                                          text.clear();
+                                          csv.clear();
+                                          return why;
+                                      }});
+    settings.touchdownDone = [&](const WaferResult& wafer, std::span<DieResult> dice) {
+        datalogs.touchdown(wafer, dice);
+    };
     settings.waferDone = [&](const WaferResult& wafer, std::string& why) {
-        // The datalogs' pieces are made here, side by side with the other
-        // workers; the run appends them file to file.  The wafer's own file
-        // goes last: the run takes a wafer once it is there.
-        const WaferResult::Pieces files = PiecesOf(role.dir, wafer.number);
-        std::string text, csv;
-        AppendWaferDatalogs(lot.info, wafer, text, csv);
-        const WaferStdf stdf = EncodeWaferStdf(wafer);
-        const std::string_view body(reinterpret_cast<const char*>(stdf.body.data()), stdf.body.size());
-        const std::string index = WaferStdfIndex(stdf);
-        why = WriteSafetyParts(host, role.dir, wafer.number);
-        for (const auto& [path, bytes] : {std::pair<std::string, std::string_view>{files.text, text},
-                                          {files.csv, csv},
-                                          {files.stdf, body},
-                                          {files.stdfIndex, index}})
-            if (why.empty())
-                why = WriteFileAtomically(path, bytes);
+        why = datalogs.endWafer(wafer);
+        if (why.empty())
+            why = WriteSafetyParts(host, role.dir, wafer.number);
         if (why.empty())
             why = WriteFileAtomically(WaferFile(role.dir, wafer.number),
                                       EncodeWafer(wafer, lot.end, WaferRows::kLeftOut));
