@@ -205,7 +205,7 @@ void JobThread::serve()
             std::lock_guard<Mutex> held(s.mutex);
             s.busy = false;
             if (failure && !s.failure)
-                s.failure = failure;
+                s.failure = std::move(failure);  // the giver holds the last of it
         }
         s.toGiver.wake();
     }
