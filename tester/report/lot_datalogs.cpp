@@ -116,7 +116,8 @@ LotDatalogs::LotDatalogs(const LotInfo& info, OutputSet& set)
                        },
                        [this](const WaferResult& wafer, const WaferStdf& encoded) {
                            return flushed(addStdf(wafer, encoded));
-                       }})
+                       },
+                       [this](const WaferStdf& soFar) { stdfStream_.countValues(soFar); }})
 {
 }
 

@@ -450,26 +450,34 @@ void LotStdfStream::reencode(const WaferStdf& encoded, const std::uint8_t* body,
 
 // The lot's statistics, counts and times, in the order one pass over the
 // wafer's records takes them (sums of doubles depend on it).
-void LotStdfStream::count(const WaferResult& wafer, const WaferStdf& encoded)
+void LotStdfStream::countValues(const WaferStdf& encoded)
 {
     const auto flow = Flow();
-    std::vector<TestSummary*> tests;
-    tests.reserve(encoded.tests.size());
-    for (const WaferStdf::Test& test : encoded.tests) {
+    for (std::size_t k = waferTests_.size(); k < encoded.tests.size(); ++k) {
+        const WaferStdf::Test& test = encoded.tests[k];
         TestSummary& t = tests_[test.number];
         if (t.name.empty()) {
             t.name = test.name;
             if (test.flowIndex >= 0 && test.flowIndex < static_cast<int>(flow.size()))
                 t.sequence = flow[test.flowIndex].shortName;
         }
-        tests.push_back(&t);
+        waferTests_.push_back(&t);
     }
-    for (const WaferStdf::Value& v : encoded.values) {
-        TestSummary& t = *tests[v.test];
+    for (; countedValues_ < encoded.values.size(); ++countedValues_) {
+        const WaferStdf::Value& v = encoded.values[countedValues_];
+        TestSummary& t = *waferTests_[v.test];
         t.sites[kAll].add(v.value, v.failed);
         if (v.slot != kAll)
             t.sites[v.slot].add(v.value, v.failed);
     }
+}
+
+void LotStdfStream::count(const WaferResult& wafer, const WaferStdf& encoded)
+{
+    const auto flow = Flow();
+    countValues(encoded);
+    waferTests_.clear();
+    countedValues_ = 0;
 
     for (const DieResult& die : wafer.dice) {
         const bool ownSite = CountedSite(die.site);

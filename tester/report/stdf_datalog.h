@@ -76,6 +76,8 @@ public:
     WaferStdfEncoder();
     void reserve(std::size_t rows) { out_.values.reserve(rows); }
     void add(std::span<const DieResult> dice);
+    // What is encoded so far but for the body, which finish() gives.
+    const WaferStdf& soFar() const { return out_; }
     WaferStdf finish();
 
 private:
@@ -127,6 +129,10 @@ public:
     // first PTRs and the body is copied as it is.
     bool needsBody(const WaferStdf& encoded) const;
     StdfPiece wafer(const WaferResult& wafer, const WaferStdf& encoded, const std::uint8_t* body);
+    // The PTR values of the wafer in hand as far as it is encoded (a
+    // WaferStdfEncoder's soFar()) go into the lot's statistics ahead of its
+    // end; wafer() counts the rest.
+    void countValues(const WaferStdf& encoded);
     // A lot that stopped early says so in the MRR's EXC_DESC.
     void setIncomplete(std::string why) { incomplete_ = std::move(why); }
     void trailer(const Out& out) const;
@@ -160,6 +166,10 @@ private:
     std::array<std::uint32_t, kSiteSlots> parts_{}, good_{};
     std::uint32_t lastFinish_ = 0;
     std::string incomplete_;
+    // The wafer in hand's tests, by their index in its WaferStdf, and how
+    // many of its values are counted.
+    std::vector<TestSummary*> waferTests_;
+    std::size_t countedValues_ = 0;
 };
 
 // The piece's bytes in one buffer.

@@ -61,6 +61,8 @@ void WaferPipeline::format(std::span<const DieResult> dice)
     for (const DieResult& die : dice)
         wafer_->lines.die(die, wafer_->text, wafer_->csv);
     wafer_->stdf.add(dice);
+    if (sink_.encoded)
+        sink_.encoded(wafer_->stdf.soFar());
     spill(kSpillChars);
 }
 

@@ -22,7 +22,7 @@ namespace vt {
 
 class WaferPipeline {
 public:
-    // What becomes of a wafer's datalogs; both are called on the datalogs'
+    // What becomes of a wafer's datalogs; each is called on the datalogs'
     // thread, in the wafer's order.
     struct Sink {
         // The next of the wafer's lines, in pieces of about a megabyte.
@@ -30,6 +30,9 @@ public:
         // The wafer's end, after its last lines: "" or the error the wafer's
         // end reports.
         std::function<std::string(const WaferResult& wafer, const WaferStdf& stdf)> ended;
+        // Given: the wafer's records as far as they are encoded, after each
+        // few touchdowns (for what can be counted ahead of the wafer's end).
+        std::function<void(const WaferStdf& soFar)> encoded = nullptr;
     };
     WaferPipeline(const LotInfo& info, Sink sink);
 

@@ -146,6 +146,34 @@ TEST(WaferStdfEncoder, TouchdownByTouchdownIsTheWholeWafersEncoding)
     EXPECT_EQ(Bytes(encoder.finish()), Bytes(whole));
 }
 
+// The lot's statistics counted touchdown by touchdown as each wafer is
+// encoded are those counted at each wafer's end: the summaries' bytes
+// match, sums of doubles included.
+TEST(LotStdfStream, ValuesCountedAheadGiveTheSameSummaries)
+{
+    LotInfo info;
+    const std::vector<WaferResult> wafers = {MixedWafer(1, 30, 20), MixedWafer(2, 25, 30)};
+    auto summaries = [&](bool ahead) {
+        LotStdfStream stream(info);
+        for (const WaferResult& wafer : wafers) {
+            WaferStdfEncoder encoder;
+            for (size_t d = 0; d < wafer.dice.size(); d += 2) {
+                encoder.add(std::span(wafer.dice).subspan(d, std::min<size_t>(2, wafer.dice.size() - d)));
+                if (ahead && d % 8 == 0)
+                    stream.countValues(encoder.soFar());
+            }
+            const WaferStdf encoded = encoder.finish();
+            stream.wafer(wafer, encoded, encoded.body.data());
+        }
+        stdf::StdfWriter writer;
+        stream.trailer([&writer](const stdf::StdfRecord& r) { writer.write(r); });
+        return writer.takeBytes();
+    };
+    const std::vector<std::uint8_t> atEnd = summaries(false);
+    ASSERT_GT(atEnd.size(), 1000u);
+    EXPECT_TRUE(summaries(true) == atEnd);
+}
+
 // What a pipeline made of a lot's wafers: all the lines in order, and each
 // wafer's STDF records and dice as its end saw them.
 struct Made {
