@@ -36,6 +36,7 @@
 #include "tester/flow/flow_table.h"
 #include "tester/flow/wafer_run.h"
 #include "tester/report/html_report.h"
+#include "tester/report/job_thread.h"
 #include "tester/report/lot_datalogs.h"
 #include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
@@ -884,36 +885,53 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     bool traced = host.trace.close(closeError);
     if (!ran)
         return Fail(failed, error);
-    if (safety) {
-        const std::string safetyError = SafetyFindings(host, *safety, *safetyLog, jobs > 1 ? workersDir : "", o.run.wafers);
-        if (!safetyError.empty())
-            return Fail(1, safetyError);
-    }
+    // What the monitor found is gathered, its log written beside the STDF
+    // and the workers' folder cleared while the datalogs close and the
+    // report is made; the run waits for it where the report shows it, and
+    // before anything fails.
+    std::vector<std::string> names = datalogs.names();
+    if (safetyLog)
+        names.push_back(lot.info.lot + kSafetyLogSuffix);
+    std::string findingsError, safetyLogError;
+    JobThread safetyWork(1);
+    safetyWork.give([&] {
+        if (safety) {
+            findingsError = SafetyFindings(host, *safety, *safetyLog, jobs > 1 ? workersDir : "", o.run.wafers);
+            if (findingsError.empty())
+                safetyLogError = safetyLog->write(set.staged(names.back()));
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(workersDir, ignored);
+    });
+    // The first of what went wrong, in the order the run meets them.
+    const std::string runError = error;
+    auto failure = [&](const std::string& closing) {
+        safetyWork.wait();
+        for (const std::string& why : {findingsError, runError,
+                                       safety ? safety->recheckFailure() : std::string(), closing, safetyLogError})
+            if (!why.empty())
+                return why;
+        return std::string();
+    };
+    if (!error.empty() || o.safety == "recheck" || !traced)
+        if (const std::string why = failure(traced ? "" : closeError); !why.empty())
+            return Fail(1, why);
+    if (!recorder.close(closeError))
+        return Fail(1, failure(closeError));
+
+    if (safetyLog)
+        datalogs.safety = [&]() -> std::optional<SafetyTotals> {
+            safetyWork.wait();
+            return safetyLog->totals();
+        };
+    error = datalogs.finish(lot.end);
+    if (const std::string why = failure(""); !why.empty())
+        return Fail(1, why);
     if (!error.empty())
         return Fail(1, error);
-    if (safety && !safety->recheckFailure().empty())
-        return Fail(1, safety->recheckFailure());
-    std::filesystem::remove_all(workersDir, ec);
-    if (!traced)
-        return Fail(1, closeError);
-    if (!recorder.close(closeError))
-        return Fail(1, closeError);
-
-    // The safety log goes beside the STDF first: the report reads it there.
-    std::vector<std::string> names = datalogs.names();
-    if (safetyLog) {
-        names.push_back(lot.info.lot + kSafetyLogSuffix);
-        error = safetyLog->write(set.staged(names.back()));
-        if (!error.empty())
-            return Fail(1, error);
-    }
     const std::string safetySummary = safetyLog ? SafetySummary(safetyLog->totals()) : "";
     const long long violations = safetyLog ? safetyLog->totals().violations() : 0;
-    if (safetyLog)
-        datalogs.safety = std::move(safetyLog->totals());
-    error = datalogs.finish(lot.end);
-    if (error.empty())
-        error = set.commit(names);
+    error = set.commit(names);
     if (!error.empty())
         return Fail(1, error);
     std::string written;

@@ -152,7 +152,7 @@ std::string LotDatalogs::open()
     error = writeStdf([this](const LotStdfStream::Out& out) { stdfStream_.header(out); });
     if (error.empty()) {
         firstPass_ = std::make_unique<FirstPass>();
-        firstPass_->start(stdf_.tempPath(), set_.staged(n[2]));
+        firstPass_->start(stdf_.tempPath(), stdf_.tempPath());
     }
     return error;
 }
@@ -244,26 +244,34 @@ std::string LotDatalogs::finish(const LotEnd& end)
     if (error.empty())
         error = textError;
     const std::string csvError = csv_.close();
+    if (error.empty())
+        error = csvError;
     stdf_.flush();
     if (firstPass_)
         firstPass_->end();
-    const std::string stdfError = stdf_.commit().error;
-    if (error.empty())
-        error = csvError;
-    if (error.empty())
-        error = stdfError;
     if (error.empty() && !firstPass_)
         error = "the STDF datalog was never opened";
-    if (!error.empty())
+    if (!error.empty()) {
+        stdf_.commit();
         return error;
+    }
     // The map and the report from the finished STDF, as `report` on the
-    // file makes them (it reads the safety log beside it).
-    LotReport& report = firstPass_->report;
+    // file makes them (it reads the safety log beside it), while the STDF
+    // goes down to the disk; it is put in place after.
     const stdf::ReadResult& read = firstPass_->read;
-    if (!read.ok())
-        return "the STDF datalog does not read back: " + read.error->message;
-    report.data().safety = std::move(safety);
-    return WriteMapAndReport(report, names()[2], info_.lot, set_);
+    if (!read.ok()) {
+        // A file that could not be written says so first.
+        const std::string stdfError = stdf_.commit().error;
+        return !stdfError.empty() ? stdfError : "the STDF datalog does not read back: " + read.error->message;
+    }
+    LotReport& report = firstPass_->report;
+    report.safety = safety;
+    JobThread sync(1);
+    sync.give([this] { stdf_.syncAhead(); });
+    error = WriteMapAndReport(report, names()[2], info_.lot, set_);
+    sync.wait();
+    const std::string stdfError = stdf_.commit().error;
+    return stdfError.empty() ? error : stdfError;
 }
 
 std::vector<std::string> MapAndReportNames(const std::string& stem)

@@ -64,8 +64,8 @@ public:
     // it was written; the second reads it here.
     std::string finish(const LotEnd& end);
     // What the safety monitor found, for the report (the log beside the
-    // STDF holds the same, for `report`).
-    std::optional<SafetyTotals> safety;
+    // STDF holds the same, for `report`): asked for late (LotReport::safety).
+    std::function<std::optional<SafetyTotals>()> safety;
 
     const LotTotals& totals() const { return totals_; }
     // The set's file names, in the order they are put in place.

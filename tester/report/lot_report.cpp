@@ -386,6 +386,8 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
             });
             touchdowns.mean = data_.touchdownSumMs / static_cast<double>(data_.touchdowns);
         }
+        if (safety)
+            data_.safety = safety();
         page.write(PageAfterHistograms(data_, touchdowns, source));
 
         page.write(PageDataHead(data_));

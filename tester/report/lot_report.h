@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ public:
     ReportData& data() { return data_; }
     // The page embeds the dice's results up to this many dice x tests.
     std::size_t mostResults = kMostEmbeddedResults;
+    // When set, what the safety monitor found, asked for where the page
+    // shows it: a run may still be gathering it while the second pass reads
+    // the datalog.
+    std::function<std::optional<SafetyTotals>()> safety;
     const ReportData& data() const { return data_; }
 
     // The second pass and the three outputs; `source`: the datalog's file

@@ -167,6 +167,12 @@ FileStatus StdfFileWriter::open(const std::filesystem::path& path)
     return {};
 }
 
+void StdfFileWriter::syncAhead()
+{
+    if (file_)
+        SyncToDisk(file_);
+}
+
 FileStatus StdfFileWriter::commit()
 {
     if (!file_) return {"cannot write " + PathText(path_) + ": not open"};

@@ -47,6 +47,10 @@ public:
             std::fflush(file_);
     }
 
+    // Pushes what was flushed down to the disk now, beside other work that
+    // does not write to this file, so that commit() has little left to wait
+    // for (a failure shows there).
+    void syncAhead();
     // Flushes, syncs, closes and renames into place.  After it, open() again
     // for another file.
     FileStatus commit();
