@@ -388,7 +388,8 @@ bool RunScenario(const Scenario& scenario, Host& host, ScriptedResponder& script
                 error = where + step.name + ": " + problem;
                 return false;
             }
-            host.trace.write("# message box " + Quote(step.caption) + ": " + Quote(text) + ", closed");
+            if (result.aborted == ExportAbort::None)
+                host.trace.write("# message box " + Quote(step.caption) + ": " + Quote(text) + ", closed");
         } else {
             result = module.call(step.name, step.argument);
             CurrentExport().name = nullptr;

@@ -169,6 +169,8 @@ public:
         Host* host = Host::current();
         int before = host ? host->messageBox.shown : 0;
         ExportCall out = call(name, 0);
+        if (out.aborted != ExportAbort::None)
+            return out;  // whatever it showed, the crash is what went wrong
         if (!host || host->messageBox.shown != before + 1)
             problem = "showed no message box";
         else if (host->messageBox.caption != caption)

@@ -38,10 +38,30 @@ void RedirectToLanding(CONTEXT& context)
     context.Esp = reinterpret_cast<DWORD>(g_landingStack + sizeof g_landingStack - 16);
 }
 
+// A modal export runs on a thread of its own, which a fault ends: the
+// thread's handler chain and the x87 unit put back as they were when it
+// started, and the thread left on the landing stack.
+std::atomic<DWORD> g_modalThread{0};  // its id while the export runs
+void* g_modalHandlerChain = nullptr;
+std::atomic<DWORD> g_modalFault{0};   // the exception that ended it
+
+__attribute__((noreturn)) void EndModalThread()
+{
+    __asm__ __volatile__("movl %0, %%fs:0\n\tfninit\n\tcld" : : "r"(g_modalHandlerChain) : "memory");
+    g_modalThread = 0;
+    ExitThread(1);
+}
+
 // Faults nobody in the program handled; any other exception, or one
 // outside an export, goes on as before.
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* e)
 {
+    if (g_modalThread.load() != 0 && g_modalThread.load() == GetCurrentThreadId()) {
+        g_modalFault = e->ExceptionRecord->ExceptionCode;
+        e->ContextRecord->Eip = reinterpret_cast<DWORD>(&EndModalThread);
+        e->ContextRecord->Esp = reinterpret_cast<DWORD>(g_landingStack + sizeof g_landingStack - 16);
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
     if (!g_landing || g_callNumber.load() == 0)
         return EXCEPTION_CONTINUE_SEARCH;
     g_exceptionCode = e->ExceptionRecord->ExceptionCode;
@@ -203,8 +223,36 @@ struct ModalThread {
 DWORD WINAPI RunModal(LPVOID param)
 {
     auto* t = static_cast<ModalThread*>(param);
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(g_modalHandlerChain));
+    g_modalThread = GetCurrentThreadId();
     t->raw = CallStdcall(t->fn, 0);
+    g_modalThread = 0;
     return 0;
+}
+
+void FilterFaults()
+{
+    static bool filtered = false;
+    if (!filtered)
+        SetUnhandledExceptionFilter(OnUnhandled);
+    filtered = true;
+}
+
+ExportCall Crashed(DWORD code)
+{
+    ExportCall out;
+    out.found = true;
+    out.conventionOk = false;
+    out.aborted = ExportAbort::Crash;
+    out.fault = "crashed (" + ExceptionName(code) + ")";
+    return out;
+}
+
+// What a modal export's thread came back with, once it has ended.
+ExportCall ModalOutcome(const RawCall& raw)
+{
+    const DWORD fault = g_modalFault.exchange(0);
+    return fault ? Crashed(fault) : Judge(raw);
 }
 
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM param)
@@ -231,10 +279,7 @@ public:
         void* fn = exports_.resolve(name, [this](const std::string& n) { return lookup(n); });
         if (!fn)
             return {};
-        static bool filtered = false;
-        if (!filtered)
-            SetUnhandledExceptionFilter(OnUnhandled);
-        filtered = true;
+        FilterFaults();
         if (timeoutSeconds_ > 0 && !watchdog_)
             watchdog_ = std::make_unique<Watchdog>(timeoutSeconds_);
         static unsigned long calls = 0;
@@ -249,7 +294,7 @@ public:
             out.aborted = static_cast<ExportAbort>(g_aborted.exchange(0));
             out.fault = out.aborted == ExportAbort::Hang
                             ? "hung: no return within the export timeout of " + FormatDouble(timeoutSeconds_) + " s"
-                            : "crashed (" + ExceptionName(g_exceptionCode) + ")";
+                            : Crashed(g_exceptionCode).fault;
             return out;
         }
         g_landing = landing;
@@ -266,6 +311,7 @@ public:
         ModalThread t{lookup(name), {}};
         if (!t.fn)
             return {};
+        FilterFaults();
         HANDLE thread = CreateThread(nullptr, 0, RunModal, &t, 0, nullptr);
         if (!thread) {
             problem = "cannot start a thread for the modal call";
@@ -280,9 +326,11 @@ public:
         if (!box) {
             WaitForSingleObject(thread, 20000);
             CloseHandle(thread);
-            problem = "returned without a message box captioned \"" + caption +
-                      "\" staying open (is there a display? run under xvfb-run)";
-            return Judge(t.raw);
+            const ExportCall out = ModalOutcome(t.raw);
+            if (out.aborted == ExportAbort::None)
+                problem = "returned without a message box captioned \"" + caption +
+                          "\" staying open (is there a display? run under xvfb-run)";
+            return out;
         }
         Sleep(200);
         if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
@@ -295,7 +343,7 @@ public:
             return {};
         }
         CloseHandle(thread);
-        return Judge(t.raw);
+        return ModalOutcome(t.raw);
     }
 
 private:

@@ -11,7 +11,8 @@ keeps what was tested:
     export, the touchdown and the last host call, the datalog of the
     touchdowns before kept as above, exit 4 or 5; one that calls exit in
     an export: one line, exit 6, the earlier set kept; in a scenario's
-    call, plain or modal, one line, exit 6 and the trace up to that call.
+    call, plain or modal, one line (exit 6, or 1 for a crash) and the trace
+    up to that call.
 Under Wine a SIGTERM ends the process at once (Wine turns it into no
 event a program can catch): exit 143 and the earlier set kept.
 
@@ -166,17 +167,25 @@ def main():
               and any("a worker failed" in l for l in errors(said)),
               f"exit in a worker: exit {status}, the worker's message, the earlier set kept: {errors(said)} {left}")
 
-        # And in a scenario's calls: a plain one, and a modal one, whose
-        # export runs on a second thread under Wine while the first waits
-        # for its box; that thread ends the process, so a few runs of it.
-        env = dict(os.environ, TR6800_FAULT="exit")
-        trace = os.path.join(tmp, "exit.trace")
-        for what, step, runs in [("plain", "call Ioff_Ioff_test", 1),
-                                 ("modal", 'modal Ioff_Ioff_test "TR6800--User Program Sample"', 5)]:
+        # And in a scenario's calls, plain and modal: under Wine a modal
+        # export runs on a second thread while the first waits for its box,
+        # and an exit there ends the process from that thread, so a few runs
+        # of it.  Each leaves one line and the trace up to where it ended.
+        trace = os.path.join(tmp, "fault.trace")
+        entered = [">> Ioff_Ioff_test(0)", "Delay(0.001)"]
+        exited = (r"tr6800: the program called exit inside Ioff_Ioff_test \(last host call Delay\)$", entered)
+        crashed = (r"tr6800: .*\.scn:1: Ioff_Ioff_test: crashed \((SIGSEGV|access violation)\)$",
+                   entered + ["<< Ioff_Ioff_test = 0"])
+        # (call, fault, runs, exit status, (its line, the trace left))
+        steps = {"plain": "call Ioff_Ioff_test", "modal": 'modal Ioff_Ioff_test "TR6800--User Program Sample"'}
+        cases = [("plain", "exit", 1, 6, exited), ("modal", "exit", 5, 6, exited),
+                 ("plain", "crash", 1, 1, crashed), ("modal", "crash", 1, 1, crashed)]
+        for what, fault, runs, expected, (line, calls_left) in cases:
             scenario = os.path.join(tmp, what + ".scn")
             with open(scenario, "w", encoding="utf-8") as f:
-                f.write(step + "\n")
-            seen = []
+                f.write(steps[what] + "\n")
+            env = dict(os.environ, TR6800_FAULT=fault)
+            wrong = []
             for _ in range(runs):
                 if os.path.exists(trace):
                     os.remove(trace)
@@ -185,12 +194,11 @@ def main():
                 if os.path.exists(trace):
                     with open(trace, encoding="utf-8") as f:
                         calls = f.read().splitlines()
-                seen.append((status, errors(said), calls))
-            want = (6, ["tr6800: the program called exit inside Ioff_Ioff_test (last host call Delay)"],
-                    [">> Ioff_Ioff_test(0)", "Delay(0.001)"])
-            wrong = [got for got in seen if got != want]
-            check(not wrong, f"exit in a scenario's {what} call, {runs} run(s): exit 6, one line naming the export "
-                             f"and its last host call, the trace up to that call: {wrong[0] if wrong else want}")
+                lines = errors(said)
+                if not (status == expected and len(lines) == 1 and re.match(line, lines[0]) and calls == calls_left):
+                    wrong.append((status, lines, calls))
+            check(not wrong, f"{fault} in a scenario's {what} call, {runs} run(s): exit {expected}, one line "
+                             f"naming it, the trace up to there: {wrong[0] if wrong else 'as expected'}")
 
     return check.status()
 
