@@ -223,7 +223,7 @@ void HOST_CALL SetRelay(const char* relay, int state, int zero1, int zero2)
 {
     auto& host = Called(HostOp::SetRelay);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::SetRelay, [&](Line& line) { line.str(relay).i(state).i(zero1).i(zero2); });
+        vt::Traced(host, HostOp::SetRelay, [=, &host](Line& line) { line.str(relay).i(state).i(zero1).i(zero2); });
     const vt::NameId name = host.state.names.intern(relay);
     const bool all = vt::IsName(host.state.names, name, "RL_ALL");
     if (all)
@@ -238,7 +238,7 @@ void HOST_CALL ViForceCurrent(const char* channel, double amps, int mode, int ra
 {
     auto& host = Called(HostOp::ViForceCurrent);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::ViForceCurrent, [&](Line& line) {
+        vt::Traced(host, HostOp::ViForceCurrent, [=, &host](Line& line) {
             const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8, z9, z10, z11, z12, z13};
             line.str(channel).d(amps).i(mode).i(range).i(connect).zeros(zeros, 13).i(one);
         });
@@ -250,7 +250,7 @@ void HOST_CALL ViForceVoltage(const char* channel, double volts, int mode, int r
 {
     auto& host = Called(HostOp::ViForceVoltage);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::ViForceVoltage, [&](Line& line) {
+        vt::Traced(host, HostOp::ViForceVoltage, [=, &host](Line& line) {
             const int zeros[] = {z1, z2, z3, z4, z5, z6, z7, z8};
             line.str(channel).d(volts).i(mode).i(range).i(connect).zeros(zeros, 8).i(one);
         });
@@ -276,7 +276,7 @@ void HOST_CALL SetActiveSites(int site1, int site2, int minus1a, int minus1b)
 {
     auto& host = Called(HostOp::SetActiveSites);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::SetActiveSites, [&](Line& line) { line.i(site1).i(site2).i(minus1a).i(minus1b); });
+        vt::Traced(host, HostOp::SetActiveSites, [=, &host](Line& line) { line.i(site1).i(site2).i(minus1a).i(minus1b); });
     host.state.siteFlags = {site1, site2};
     vt::Changed(host, {vt::InstrumentChange::Sites});
 }
@@ -292,7 +292,7 @@ void HOST_CALL GetActiveSites(int* active)
             active[words++] = host.extraSiteWords[k];
     }
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::GetActiveSites, [&](Line& line) {
+        vt::Traced(host, HostOp::GetActiveSites, [=, &host](Line& line) {
             line.raw("&active");
             std::string answer = active ? "" : "null pointer, nothing written";
             for (int k = 0; k < words; ++k)
@@ -315,7 +315,7 @@ void HOST_CALL JudgeSites(double* perSite, double low, double high)
     }
     host.judgements.push_back(j);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::JudgeSites, [&](Line& line) {
+        vt::Traced(host, HostOp::JudgeSites, [=, &host](Line& line) {
             line.raw(perSite ? "[" + vt::FormatDouble(perSite[0]) + ", " + vt::FormatDouble(perSite[1]) + "]"
                              : "(null)");
             line.d(low).d(high);
@@ -332,7 +332,7 @@ void HOST_CALL Delay(double seconds)
 {
     auto& host = Called(HostOp::Delay);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::Delay, [&](Line& line) { line.d(seconds); });
+        vt::Traced(host, HostOp::Delay, [=, &host](Line& line) { line.d(seconds); });
     if (seconds > 0 && seconds < 1e6) {
         host.state.clock += seconds;
         host.waited += seconds;
@@ -348,7 +348,7 @@ void HOST_CALL DataLog(int site, const char* item, double condition, const char*
 {
     auto& host = Called(HostOp::DataLog);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::DataLog, [&](Line& line) {
+        vt::Traced(host, HostOp::DataLog, [=, &host](Line& line) {
             line.i(site).str(item).d(condition).str(conditionUnit).str(blank1).d(value).str(valueUnit).str(blank2);
             line.d(high).d(low);
         });
@@ -368,7 +368,7 @@ void HOST_CALL DpsSet(const char* supply, double volts, int z1, int z2, int mode
 {
     auto& host = Called(HostOp::DpsSet);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::DpsSet, [&](Line& line) {
+        vt::Traced(host, HostOp::DpsSet, [=, &host](Line& line) {
             line.str(supply).d(volts).i(z1).i(z2).i(mode).i(range).d(currentLimit).i(z3).i(z4).i(connect).i(one);
         });
     const vt::NameId id = host.state.names.intern(supply);
@@ -401,7 +401,7 @@ void HOST_CALL DefineLevelSet(const char* levelSet, const char* pinGroup, double
     auto& host = Called(HostOp::DefineLevelSet);
     if (host.trace.enabled())
         vt::Traced(host, HostOp::DefineLevelSet,
-                   [&](Line& line) { line.str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4); });
+                   [=, &host](Line& line) { line.str(levelSet).str(pinGroup).d(l1).d(l2).d(l3).d(l4); });
     host.state.levelSets[host.state.names.intern(levelSet)] = {vt::Name(pinGroup), {l1, l2, l3, l4}};
 }
 
@@ -409,7 +409,7 @@ void HOST_CALL SelectLevelSet(const char* levelSet)
 {
     auto& host = Called(HostOp::SelectLevelSet);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::SelectLevelSet, [&](Line& line) { line.str(levelSet); });
+        vt::Traced(host, HostOp::SelectLevelSet, [=, &host](Line& line) { line.str(levelSet); });
     host.state.selectedLevelSet = host.state.names.intern(levelSet);
 }
 
@@ -417,7 +417,7 @@ void HOST_CALL PresetPinGroup(const char* pinGroup, int zero)
 {
     auto& host = Called(HostOp::PresetPinGroup);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::PresetPinGroup, [&](Line& line) { line.str(pinGroup).i(zero); });
+        vt::Traced(host, HostOp::PresetPinGroup, [=, &host](Line& line) { line.str(pinGroup).i(zero); });
     host.state.pinGroups[host.state.names.intern(pinGroup)].preset = true;
 }
 
@@ -425,7 +425,7 @@ void HOST_CALL ConnectPinGroup(const char* pinGroup, int connect)
 {
     auto& host = Called(HostOp::ConnectPinGroup);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::ConnectPinGroup, [&](Line& line) { line.str(pinGroup).i(connect); });
+        vt::Traced(host, HostOp::ConnectPinGroup, [=, &host](Line& line) { line.str(pinGroup).i(connect); });
     const vt::NameId name = host.state.names.intern(pinGroup);
     // "ALL_T" holds every digital pin, so it switches the smaller groups too.
     const bool all = vt::IsName(host.state.names, name, "ALL_T");
@@ -440,7 +440,7 @@ void HOST_CALL DefineTimeSet(int set, const char* pinGroup, int t1, int t2, int 
     auto& host = Called(HostOp::DefineTimeSet);
     if (host.trace.enabled())
         vt::Traced(host, HostOp::DefineTimeSet,
-                   [&](Line& line) { line.i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4); });
+                   [=, &host](Line& line) { line.i(set).str(pinGroup).i(t1).i(t2).i(t3).i(t4); });
     host.state.timeSets[set] = {vt::Name(pinGroup), {t1, t2, t3, t4}};
 }
 
@@ -448,7 +448,7 @@ void HOST_CALL SetPinFormat(const char* pin, int format)
 {
     auto& host = Called(HostOp::SetPinFormat);
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::SetPinFormat, [&](Line& line) { line.str(pin).i(format); });
+        vt::Traced(host, HostOp::SetPinFormat, [=, &host](Line& line) { line.str(pin).i(format); });
     host.state.pinFormats[host.state.names.intern(pin)] = format;
 }
 
@@ -464,7 +464,7 @@ void HOST_CALL RunPattern(int firstLine, int lastLine, int a, int startLine, int
         host.responder->patternRun(run, host.state);
     vt::Changed(host, {vt::InstrumentChange::Pattern});
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::RunPattern, [&](Line& line) {
+        vt::Traced(host, HostOp::RunPattern, [=, &host](Line& line) {
             line.i(firstLine).i(lastLine).i(a).i(startLine).i(zero);
             line.answer("fails " + vt::FailList(host.state.fails[0]) + " " + vt::FailList(host.state.fails[1]));
         });
@@ -479,7 +479,7 @@ int HOST_CALL GetFailCount(int site)
         count = reported ? *reported : static_cast<int>(host.state.fails[site - 1].size());
     }
     if (host.trace.enabled())
-        vt::Traced(host, HostOp::GetFailCount, [&](Line& line) { line.i(site).answer(vt::FormatInt(count)); });
+        vt::Traced(host, HostOp::GetFailCount, [=, &host](Line& line) { line.i(site).answer(vt::FormatInt(count)); });
     return count;
 }
 
@@ -492,7 +492,7 @@ int HOST_CALL GetFailAddress(int site, int failIndex)
         address = host.state.fails[site - 1][failIndex];
     if (host.trace.enabled())
         vt::Traced(host, HostOp::GetFailAddress,
-                   [&](Line& line) { line.i(site).i(failIndex).answer(vt::FormatInt(address)); });
+                   [=, &host](Line& line) { line.i(site).i(failIndex).answer(vt::FormatInt(address)); });
     return address;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fixed_text.h"
+
 namespace vt {
 namespace {
 
@@ -48,7 +50,7 @@ NameId InstrumentNames::internUnremembered(const char* name)
     if (!name)
         return intern(std::string_view());
     const NameId id = intern(std::string_view(name));
-    *recentSlot(name) = {name, id.value};
+    remember(name, id);
     return id;
 }
 
@@ -58,8 +60,13 @@ NameId InstrumentNames::findUnremembered(const char* name) const
         return find(std::string_view());
     const NameId id = find(std::string_view(name));
     if (id.known())
-        *recentSlot(name) = {name, id.value};
+        remember(name, id);
     return id;
+}
+
+void InstrumentNames::remember(const char* name, NameId id) const
+{
+    *recentSlot(name) = {name, id.value, InReadOnlyImage(name, names_[static_cast<size_t>(id.value)].size() + 1)};
 }
 
 NameId InstrumentNames::find(std::string_view name) const

@@ -31,7 +31,8 @@ public:
     NameId intern(std::string_view name);
     // The program's own string (nullptr is the empty name).  The program
     // passes the same literals call after call, so the id is remembered by
-    // pointer, and the text still compared, since a pointer may be reused.
+    // pointer.  A pointer may be reused for other text, so the text is
+    // compared again, unless it lies in a read-only image (a literal).
     NameId intern(const char* name)
     {
         const int id = remembered(name);
@@ -58,6 +59,7 @@ private:
     struct Recent {
         const char* text = nullptr;
         int id = -1;
+        bool fixed = false;  // the text cannot change (fixed_text.h)
     };
     // A program's literals lie a few bytes apart: the pointer is mixed
     // (Fibonacci hashing) so that neighbours rarely share a slot.
@@ -72,11 +74,13 @@ private:
         if (!name)
             return -1;
         const Recent& slot = *recentSlot(name);
-        return slot.text == name && std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id
-                                                                                                        : -1;
+        if (slot.text != name)
+            return -1;
+        return slot.fixed || std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id : -1;
     }
     NameId internUnremembered(const char* name);
     NameId findUnremembered(const char* name) const;
+    void remember(const char* name, NameId id) const;
     Recent* recentSlot(const char* name) const
     {
         const std::uint64_t mixed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *

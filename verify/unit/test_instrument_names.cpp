@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include "tester/core/fixed_text.h"
 #include "tester/core/instrument_state.h"
 
 namespace vt {
@@ -24,21 +26,53 @@ TEST(InstrumentNames, OneDenseIdPerName)
     EXPECT_EQ(names.intern(static_cast<const char*>(nullptr)), names.intern(""));
 }
 
+char g_writableName[16] = "Trim_T1";  // in the image, but writable
+
 // The program may hand over the same buffer with other text in it: the id
-// must come from the text, never from the pointer alone.
+// must come from the text, never from the pointer alone, wherever the
+// buffer lives (a writable array of the image's own too).
 TEST(InstrumentNames, ReusedBufferGivesTheIdOfItsNewText)
 {
-    InstrumentNames names;
-    char buffer[16];
+    char onStack[16];
+    auto onHeap = std::make_unique<char[]>(16);
+    char* const buffers[] = {onStack, g_writableName, onHeap.get()};
     struct Case {
         const char* text;
         int id;
     } const cases[] = {{"Trim_T1", 0}, {"Trim_T2", 1}, {"Trim_T1", 0}, {"Trim_T", 2}, {"Trim_T2", 1}};
-    for (const Case& c : cases) {
-        std::strcpy(buffer, c.text);
-        EXPECT_EQ(names.intern(buffer).value, c.id) << c.text;
-        EXPECT_EQ(names.intern(buffer).value, c.id) << c.text << " a second time";
+    for (char* buffer : buffers) {
+        InstrumentNames names;
+        for (const Case& c : cases) {
+            std::strcpy(buffer, c.text);
+            EXPECT_EQ(names.intern(buffer).value, c.id) << c.text;
+            EXPECT_EQ(names.intern(buffer).value, c.id) << c.text << " a second time";
+            EXPECT_EQ(names.find(static_cast<const char*>(buffer)).value, c.id) << c.text << " found";
+        }
     }
+}
+
+// Only text that nothing can rewrite is trusted by its pointer alone.
+TEST(InReadOnlyImage, OnlyALoadedImagesReadOnlyText)
+{
+    static const char literalArray[] = "PIN_OS";
+    char onStack[8] = "PIN_OS";
+    auto onHeap = std::make_unique<char[]>(8);
+    std::strcpy(onHeap.get(), "PIN_OS");
+    struct Case {
+        const char* what;
+        const void* text;
+        std::size_t size;
+        bool fixed;
+    } const cases[] = {
+        {"a string literal", "RL_BUSY", 8, true},
+        {"a constant array", literalArray, sizeof literalArray, true},
+        {"a writable array of the image", g_writableName, 8, false},
+        {"the stack", onStack, sizeof onStack, false},
+        {"the heap", onHeap.get(), 8, false},
+        {"no text", nullptr, 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InReadOnlyImage(c.text, c.size), c.fixed) << c.what;
 }
 
 TEST(InstrumentNames, ACopyIsAnotherTableWithTheSameIds)
