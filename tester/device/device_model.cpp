@@ -95,10 +95,8 @@ struct DeviceModel::Names {
 
     // true when the ids were looked up again.  Every entry point of the
     // model asks, so the answer for a table that has not moved is inline.
-    bool follow(const InstrumentNames& names)
-    {
-        return (names.serial() != table || names.size() != size) && lookUp(names);
-    }
+    bool follow(const InstrumentNames& names) { return moved(names) && lookUp(names); }
+    bool moved(const InstrumentNames& names) const { return names.serial() != table || names.size() != size; }
 
     [[gnu::noinline]] bool lookUp(const InstrumentNames& names)
     {
@@ -523,16 +521,17 @@ void DeviceModel::instrumentsChanged(const InstrumentState& state)
 // measurement or a pattern run, which look at them then.  The host also
 // disables a failed site without a call: that shows as a site set other
 // than the one the pulses were last broken by.  Most changes touch none of
-// that, so the work for them is done out of line.
+// that, so the work for them is done out of line (and called last, so
+// that the common case saves no registers).
 void DeviceModel::changed(const InstrumentState& state, InstrumentChange change)
 {
-    if (names_->follow(state.names))
-        return instrumentsChanged(state);  // new names: one the model wants may be among them
+    if (names_->moved(state.names))
+        return renamed(state);  // new names: one the model wants may be among them
     switch (change.kind) {
     case InstrumentChange::Relay:
         if (!change.id.known())
-            relaysClosed_ = ClosedRelays(state, *names_);  // every relay switched
-        else if (const std::uint32_t bits = RelayBits(change.id, *names_))
+            return everyRelaySwitched(state);
+        if (const std::uint32_t bits = RelayBits(change.id, *names_))
             relaysClosed_ = state.relayClosed(change.id) ? relaysClosed_ | bits : relaysClosed_ & ~bits;
         break;
     case InstrumentChange::Channel:
@@ -540,15 +539,37 @@ void DeviceModel::changed(const InstrumentState& state, InstrumentChange change)
             return followPulses(state);
         break;
     case InstrumentChange::Supply:
-        followPower(state);
-        break;
+        return supplyChanged(state);
     case InstrumentChange::Sites:
         return breakPulses(state);
     default:
         break;
     }
+    followSites(state);
+}
+
+void DeviceModel::followSites(const InstrumentState& state)
+{
     if (!SameSites(state.siteFlags, sitesSeen_))
         breakPulses(state);
+}
+
+[[gnu::noinline]] void DeviceModel::renamed(const InstrumentState& state)
+{
+    names_->lookUp(state.names);
+    instrumentsChanged(state);
+}
+
+[[gnu::noinline]] void DeviceModel::everyRelaySwitched(const InstrumentState& state)
+{
+    relaysClosed_ = ClosedRelays(state, *names_);
+    followSites(state);
+}
+
+[[gnu::noinline]] void DeviceModel::supplyChanged(const InstrumentState& state)
+{
+    followPower(state);
+    followSites(state);
 }
 
 // Waiting changes no instrument: only the pulses held through it grow.

@@ -145,6 +145,13 @@ private:
     void breakPulses(const InstrumentState& state);
     // The pulses from the fuse channels as they are now, then broken where they stopped.
     void followPulses(const InstrumentState& state);
+    // The pulses broken if the site set moved since they were last.
+    void followSites(const InstrumentState& state);
+    // What changed() does beyond its common case: new names in the table,
+    // every relay at once, a supply.
+    void renamed(const InstrumentState& state);
+    void everyRelaySwitched(const InstrumentState& state);
+    void supplyChanged(const InstrumentState& state);
 
     std::array<std::optional<Site>, kSites> sites_;
     std::unique_ptr<Names> names_;
