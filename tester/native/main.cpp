@@ -1,4 +1,14 @@
 // The native front end: the virtual tester around the natively built module.
+#include <malloc.h>
+
 #include "tester/core/cli.h"
 
-int main(int argc, char** argv) { return vt::TesterMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    // One heap for the few threads a run has (the datalogs', the report's
+    // first pass, the end's safety log): glibc would give each its own,
+    // whose high-water marks add up and make the peak depend on which
+    // thread's work happened to be largest.
+    mallopt(M_ARENA_MAX, 1);
+    return vt::TesterMain(argc, argv);
+}
