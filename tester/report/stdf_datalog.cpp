@@ -270,7 +270,7 @@ void WaferStdfEncoder::add(std::span<const DieResult> dice)
 WaferStdf WaferStdfEncoder::finish()
 {
     out_.bodyBytes = body_.size();
-    out_.body = body_.take();
+    out_.body = std::exchange(body_, stdf::EncodedBytes());
     return std::move(out_);
 }
 

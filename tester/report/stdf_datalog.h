@@ -42,7 +42,7 @@ namespace vt {
 // comes first (it carries the test's units and limits only when it is the
 // lot's first), and each PTR's value for the lot's statistics.
 struct WaferStdf {
-    std::vector<std::uint8_t> body;  // may have gone to a file
+    stdf::EncodedBytes body;  // may have gone to a file
     std::size_t bodyBytes = 0;
     struct Test {
         std::uint32_t number = 0;

@@ -124,7 +124,7 @@ WaferResult MixedWafer(int number, int touchdowns, int rowsPerDie)
 
 std::string Bytes(const WaferStdf& s)
 {
-    return std::string(s.body.begin(), s.body.end()) + WaferStdfIndex(s);
+    return std::string(reinterpret_cast<const char*>(s.body.data()), s.body.size()) + WaferStdfIndex(s);
 }
 
 TEST(WaferStdfEncoder, TouchdownByTouchdownIsTheWholeWafersEncoding)
