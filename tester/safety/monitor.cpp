@@ -17,37 +17,16 @@ namespace {
 
 constexpr int Kind(OpKind k) { return static_cast<int>(k); }
 
-// Actions are kept as they happen, states as they end: in the order of the
-// calls that started them, those of one call as they were kept.  Sorted
-// by index, since an event is large to move.
-void InCallOrder(std::vector<SafetyEvent>& events)
+// The events of `wafer` in `from` (kept in call order), lines counted
+// from `startLine`.
+void AddPartEvents(const std::vector<PackedEvent>& from, std::vector<PackedEvent>& to, int wafer, long long startLine)
 {
-    std::vector<std::pair<long long, size_t>> order;
-    order.reserve(events.size());
-    for (size_t k = 0; k < events.size(); ++k)
-        order.push_back({events[k].startLine, k});
-    if (std::is_sorted(order.begin(), order.end()))
-        return;
-    std::sort(order.begin(), order.end());
-    std::vector<SafetyEvent> sorted;
-    sorted.reserve(events.size());
-    for (const auto& [line, k] : order)
-        sorted.push_back(std::move(events[k]));
-    events = std::move(sorted);
-}
-
-// The events of a part, lines counted from its start, in call order:
-// copied from a const list, moved out of any other.
-template <typename Events>
-void AddPartEvents(Events& from, std::vector<SafetyEvent>& to, int wafer, long long startLine)
-{
-    for (auto& e : from)
+    for (const PackedEvent& e : from)
         if (e.wafer == wafer) {
-            to.push_back(std::move(e));
+            to.push_back(e);
             to.back().startLine -= startLine;
             to.back().endLine -= startLine;
         }
-    InCallOrder(to);
 }
 
 // Takes `item` out of a list whose order does not matter.
@@ -140,6 +119,13 @@ SafetyMonitor::SafetyMonitor(Board board) : board_(std::move(board))
         padRail_.push_back(p.rail.empty() ? -1 : board_.supplyIndex(p.rail));
     for (const BoardPinGroup& g : board_.pinGroups)
         groupRail_.push_back(board_.supplyIndex(g.rail));
+    noText_ = texts_.id("");
+    for (const BoardPad& p : board_.pads)
+        padText_.push_back(texts_.id(p.name));
+    for (const BoardSupply& k : board_.supplies)
+        supplyText_.push_back(texts_.id(k.name));
+    for (const BoardPinGroup& g : board_.pinGroups)
+        pinGroupText_.push_back(texts_.id(g.name));
 
     // What each change reaches: a relay the paths through it, a supply
     // the pin groups of its rail (and the paths that hold anything).
@@ -254,16 +240,15 @@ double SafetyMonitor::threshold(SafetyRule rule) const
     }
 }
 
-const std::string& SafetyMonitor::subjectName(SafetyRule rule, int subject) const
+SafetyTextId SafetyMonitor::subjectText(SafetyRule rule, int subject) const
 {
-    static const std::string none;
     if (IsPadRule(rule))
-        return board_.pads[subject].name;
+        return padText_[static_cast<size_t>(subject)];
     if (rule == SafetyRule::SupplyRating)
-        return board_.supplies[subject].name;
+        return supplyText_[static_cast<size_t>(subject)];
     if (rule == SafetyRule::BackPower)
-        return board_.pinGroups[subject].name;
-    return none;
+        return pinGroupText_[static_cast<size_t>(subject)];
+    return noText_;
 }
 
 std::string SafetyMonitor::describe(const Condition& c) const
@@ -294,7 +279,7 @@ std::string SafetyMonitor::describe(const Condition& c) const
 }
 
 // The same states come back touchdown after touchdown: each text is made once.
-const std::string& SafetyMonitor::valuesOf(const Condition& c)
+SafetyTextId SafetyMonitor::valuesOf(const Condition& c)
 {
     auto same = [&](const Condition& d) {
         return d.rule == c.rule && d.subject == c.subject && std::bit_cast<std::uint64_t>(d.value) == std::bit_cast<std::uint64_t>(c.value) &&
@@ -306,13 +291,30 @@ const std::string& SafetyMonitor::valuesOf(const Condition& c)
             return text;
     if (described_.size() >= 64)
         described_.clear();
-    return described_.emplace_back(c, describe(c)).second;
+    return described_.emplace_back(c, texts_.id(describe(c))).second;
 }
 
 void SafetyMonitor::exportCalled(const std::string& name)
 {
     ++flowLines_;
     exportName_ = name;
+    exportText_ = {};
+}
+
+SafetyTextId SafetyMonitor::exportText()
+{
+    if (exportText_.value < 0)
+        exportText_ = texts_.id(exportName_);
+    return exportText_;
+}
+
+// The calls are a few literals: each text id found once per pointer.
+SafetyTextId SafetyMonitor::callText(const char* op)
+{
+    for (const auto& [call, id] : callTexts_)
+        if (call == op)
+            return id;
+    return callTexts_.emplace_back(op, texts_.id(op)).second;
 }
 
 void SafetyMonitor::exportReturned() { ++flowLines_; }
@@ -341,18 +343,40 @@ void SafetyMonitor::endWafer(const Host& host)
     closeAll(host, lineOf(host), "end of wafer");
     part.lines = lineOf(host) - part.startLine;
     part.open = false;
-    if (sink_) {
-        SafetyResult ended = partCounts(&part);
+    if (!packedSink_ && !sink_)
+        return;
+    PackedPart ended;
+    static_cast<SafetyRun&>(ended) = partCounts(&part);
+    ended.texts = &texts_;
+    const bool onlyThisPart =
+        std::all_of(events_.begin(), events_.end(), [&](const PackedEvent& e) { return e.wafer == part.wafer; });
+    if (onlyThisPart) {
+        ended.events = std::move(events_);
+        for (PackedEvent& e : ended.events) {
+            e.startLine -= part.startLine;
+            e.endLine -= part.startLine;
+        }
+    } else {
         AddPartEvents(events_, ended.events, part.wafer, part.startLine);
-        events_.clear();  // this part's, and those of any part ended before the sink was there
-        sink_(part.wafer, std::move(ended));
     }
+    events_.clear();  // this part's, and those of any part ended before the sink was there
+    events_.reserve(ended.events.size());
+    if (packedSink_)
+        packedSink_(part.wafer, std::move(ended));
+    else
+        sink_(part.wafer, Unpacked(ended));
 }
 
-SafetyEvent& SafetyMonitor::keep(SafetyRule rule, int site, const std::string& subject, const std::string& values,
-                                 long long line, const char* op)
+// A new event, kept in the order of the calls that started them (an
+// action is kept as it happens, a state as it ends), those of one call in
+// the order they were kept.
+PackedEvent& SafetyMonitor::keep(SafetyRule rule, int site, SafetyTextId subject, SafetyTextId values, long long line,
+                                 const char* op)
 {
-    SafetyEvent& e = events_.emplace_back();
+    auto at = events_.end();
+    while (at != events_.begin() && (at - 1)->startLine > line)
+        --at;
+    PackedEvent& e = *events_.emplace(at);
     e.rule = rule;
     e.severity = Severity::Violation;
     e.wafer = wafer_;
@@ -363,7 +387,7 @@ SafetyEvent& SafetyMonitor::keep(SafetyRule rule, int site, const std::string& s
     e.subject = subject;
     e.values = values;
     e.startLine = e.endLine = line;
-    e.startCall = e.endCall = op;
+    e.startCall = e.endCall = callText(op);
     return e;
 }
 
@@ -374,7 +398,7 @@ void SafetyMonitor::action(const Host& host, SafetyRule rule, const std::string&
 {
     for (int s = 0; s < kSites; ++s)
         if (host.state.siteActive(s) && (present_[s] || !needsDie))
-            keep(rule, s, subject, values, line, op).exportName = exportName_;
+            keep(rule, s, texts_.id(subject), texts_.id(values), line, op).exportName = exportText();
 }
 
 // A relay's ends reach a channel that forces more than a trickle, through
@@ -723,12 +747,12 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
         const Severity severity = seconds > threshold(rule) ? Severity::Violation : Severity::Warning;
         // A fuse pulse within its rated width is what fuse pads are for.
         if (rule != SafetyRule::FusePulseWidth || severity == Severity::Violation) {
-            SafetyEvent& e = keep(rule, site, subjectName(rule, o.condition.subject), valuesOf(o.condition), o.startLine,
+            PackedEvent& e = keep(rule, site, subjectText(rule, o.condition.subject), valuesOf(o.condition), o.startLine,
                                   o.startCall);
-            e.exportName = std::move(o.exportName);
+            e.exportName = o.exportName;
             e.severity = severity;
             e.endLine = line;
-            e.endCall = op;
+            e.endCall = callText(op);
             e.seconds = seconds;
         }
         open.erase(open.begin() + static_cast<long>(k));
@@ -740,7 +764,7 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
         for (const Open& o : open)
             isOpen = isOpen || (o.condition.rule == c.rule && o.condition.subject == c.subject);
         if (!isOpen)
-            open.push_back({c, line, op, exportName_, ModelledClock(host)});
+            open.push_back({c, line, op, exportText(), ModelledClock(host)});
     }
 }
 
@@ -898,9 +922,9 @@ std::vector<SafetyMonitor::NamedPath> SafetyMonitor::paths() const
     return out;
 }
 
-SafetyResult SafetyMonitor::partCounts(const Part* part) const
+SafetyRun SafetyMonitor::partCounts(const Part* part) const
 {
-    SafetyResult r;
+    SafetyRun r;
     r.board = board_.name;
     for (size_t k = 0; k < board_.relays.size(); ++k) {
         RelayWear w{board_.relays[k].name, {}, {}, board_.relays[k].coldOperations, board_.relays[k].hotOperations};
@@ -923,10 +947,12 @@ SafetyResult SafetyMonitor::part(int wafer) const
     for (const Part& p : parts_)
         if (p.wafer == wafer)
             part = &p;
-    SafetyResult r = partCounts(part);
+    PackedPart r;
+    static_cast<SafetyRun&>(r) = partCounts(part);
+    r.texts = &texts_;
     if (part)
         AddPartEvents(events_, r.events, wafer, part->startLine);
-    return r;
+    return Unpacked(r);
 }
 
 SafetyResult SafetyMonitor::takeResult()
@@ -935,9 +961,10 @@ SafetyResult SafetyMonitor::takeResult()
     // lines are already the whole run's.
     SafetyResult r;
     r.board = board_.name;
-    r.events = std::move(events_);
+    r.events.reserve(events_.size());
+    for (const PackedEvent& e : events_)
+        r.events.push_back(Unpacked(e, texts_));
     events_.clear();
-    InCallOrder(r.events);
     for (const Part& p : parts_)
         AppendSafety(r, part(p.wafer));  // the counts: its events have moved out
     return r;

@@ -63,7 +63,19 @@ public:
     // lot's events would grow with it.  Without a sink they stay, for
     // takeResult.
     using PartSink = std::function<void(int wafer, SafetyResult&& part)>;
-    void handPartsTo(PartSink sink) { sink_ = std::move(sink); }
+    void handPartsTo(PartSink sink)
+    {
+        sink_ = std::move(sink);
+        packedSink_ = nullptr;
+    }
+    // The same with the events packed (no string made per event), their
+    // texts in the monitor's table.
+    using PackedPartSink = std::function<void(int wafer, PackedPart&& part)>;
+    void handPackedPartsTo(PackedPartSink sink)
+    {
+        packedSink_ = std::move(sink);
+        sink_ = nullptr;
+    }
     // The whole run, its parts in order; once, at the end (the events move out).
     SafetyResult takeResult();
     // One part: wafer N, or 0 for what came before the first wafer (INIT),
@@ -89,7 +101,7 @@ private:
         Condition condition;  // as it began
         long long startLine;
         const char* startCall;
-        std::string exportName;
+        SafetyTextId exportName;
         double startClock;
     };
     struct PadPath {
@@ -100,7 +112,7 @@ private:
     // A part's counts, without its events (without `part`: the board's
     // relays, unused).
     struct Part;
-    SafetyResult partCounts(const Part* part) const;
+    SafetyRun partCounts(const Part* part) const;
     void resolve(const InstrumentState& state);
     void relayChanged(const Host& host, NameId id, const char* op);
     void operate(const Host& host, int relay, const char* op);
@@ -119,13 +131,15 @@ private:
     double railVolts(int supply) const { return supply >= 0 ? supplyVolts_[static_cast<size_t>(supply)] : 0.0; }
     double highestSupply() const;
     // A new event, kept, with everything but its export's name.
-    SafetyEvent& keep(SafetyRule rule, int site, const std::string& subject, const std::string& values, long long line,
+    PackedEvent& keep(SafetyRule rule, int site, SafetyTextId subject, SafetyTextId values, long long line,
                       const char* op);
     void action(const Host& host, SafetyRule rule, const std::string& subject, const std::string& values,
                 long long line, const char* op, bool needsDie);
     std::string describe(const Condition& c) const;
-    const std::string& valuesOf(const Condition& c);
-    const std::string& subjectName(SafetyRule rule, int subject) const;
+    SafetyTextId valuesOf(const Condition& c);
+    SafetyTextId subjectText(SafetyRule rule, int subject) const;
+    SafetyTextId exportText();
+    SafetyTextId callText(const char* op);
     double threshold(SafetyRule rule) const;
     long long lineOf(const Host& host) const;
 
@@ -204,9 +218,15 @@ private:
     std::string recheckFailure_;
 
     std::vector<Condition> now_;
-    std::vector<std::pair<Condition, std::string>> described_;  // texts of conditions seen lately
+    // The events' texts: the board's names, the values of conditions seen
+    // lately, the running export and the calls, each found once.
+    SafetyTexts texts_;
+    SafetyTextId noText_;
+    std::vector<SafetyTextId> padText_, supplyText_, pinGroupText_;
+    std::vector<std::pair<Condition, SafetyTextId>> described_;
+    std::vector<std::pair<const char*, SafetyTextId>> callTexts_;
     std::array<std::vector<Open>, kSites> open_;
-    std::vector<SafetyEvent> events_;
+    std::vector<PackedEvent> events_;  // in call order
     struct Part {
         int wafer = 0;
         long long startLine = 0, lines = 0, touchdowns = 0;
@@ -215,9 +235,11 @@ private:
     };
     std::vector<Part> parts_;
     PartSink sink_;
+    PackedPartSink packedSink_;
 
     long long flowLines_ = 0;  // trace lines that are not host calls
     std::string exportName_;
+    SafetyTextId exportText_;  // none yet
     int wafer_ = 0, touchdown_ = 0;
     std::array<bool, kSites> present_{};
     std::array<std::array<int, 2>, kSites> where_{};

@@ -1,6 +1,7 @@
 #include "tester/safety/safety_event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace vt {
@@ -31,6 +32,42 @@ int SafetyRuleIndex(const std::string& name)
 
 const char* SeverityName(Severity severity) { return severity == Severity::Violation ? "violation" : "warning"; }
 
+namespace {
+
+std::uint64_t NextTextsSerial()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
+SafetyTexts::SafetyTexts() : serial_(NextTextsSerial()) {}
+
+SafetyTexts::SafetyTexts(const SafetyTexts& other) : serial_(NextTextsSerial()) { *this = other; }
+
+SafetyTexts& SafetyTexts::operator=(const SafetyTexts& other)
+{
+    if (this == &other)
+        return *this;
+    ids_ = other.ids_;
+    texts_.assign(ids_.size(), nullptr);
+    for (const auto& [text, id] : ids_)
+        texts_[static_cast<size_t>(id)] = &text;
+    serial_ = NextTextsSerial();
+    return *this;
+}
+
+SafetyTextId SafetyTexts::id(std::string_view text)
+{
+    auto it = ids_.find(text);
+    if (it == ids_.end()) {
+        it = ids_.emplace(std::string(text), static_cast<int>(texts_.size())).first;
+        texts_.push_back(&it->first);
+    }
+    return {it->second};
+}
+
 long long SafetyResult::count(SafetyRule rule, Severity severity) const
 {
     long long n = 0;
@@ -47,22 +84,44 @@ long long SafetyResult::violations() const
     return n;
 }
 
-void SafetyTotals::add(const SafetyEvent& e)
+PackedEvent SafetyTotals::add(const SafetyEvent& e)
+{
+    return addOwn(ConvertEvent<PackedEvent>(e, [this](const std::string& text) { return texts_.id(text); }));
+}
+
+PackedEvent SafetyTotals::add(const PackedEvent& e, const SafetyTexts& texts)
+{
+    if (texts.serial() != fromSerial_) {
+        fromSerial_ = texts.serial();
+        fromIds_.clear();
+    }
+    auto own = [&](SafetyTextId id) {
+        if (static_cast<size_t>(id.value) >= fromIds_.size())
+            fromIds_.resize(static_cast<size_t>(texts.size()));
+        SafetyTextId& to = fromIds_[static_cast<size_t>(id.value)];
+        if (to.value < 0)
+            to = texts_.id(texts.text(id));
+        return to;
+    };
+    return addOwn(ConvertEvent<PackedEvent>(e, own));
+}
+
+PackedEvent SafetyTotals::addOwn(const PackedEvent& e)
 {
     ++events_;
     ++counts_[static_cast<size_t>(e.rule)][e.severity == Severity::Violation];
-    auto [it, added] = groupOf_.try_emplace(std::make_tuple(static_cast<int>(e.rule), static_cast<int>(e.severity),
-                                                            e.subject, e.values, e.exportName, e.startCall,
-                                                            e.endCall),
-                                            groups_.size());
+    const GroupKey key{static_cast<int>(e.rule), static_cast<int>(e.severity), e.subject.value, e.values.value,
+                       e.exportName.value, e.startCall.value, e.endCall.value};
+    auto [it, added] = groupOf_.try_emplace(key, groups_.size());
     if (added)
-        groups_.push_back({e, 0, e.seconds, e.seconds});
+        groups_.push_back({Unpacked(e, texts_), 0, e.seconds, e.seconds});
     EventGroup& g = groups_[it->second];
     ++g.count;
     g.minSeconds = std::min(g.minSeconds, e.seconds);
     g.maxSeconds = std::max(g.maxSeconds, e.seconds);
     if (firstEvents_.size() < kSafetyEventsShown)
-        firstEvents_.push_back(e);
+        firstEvents_.push_back(Unpacked(e, texts_));
+    return e;
 }
 
 long long SafetyTotals::violations() const
@@ -96,6 +155,16 @@ void AddPartCounts(SafetyRun& into, const SafetyRun& part)
             into.wear[k].cold[s] += part.wear[k].cold[s];
             into.wear[k].hot[s] += part.wear[k].hot[s];
         }
+}
+
+SafetyResult Unpacked(const PackedPart& part)
+{
+    SafetyResult r;
+    static_cast<SafetyRun&>(r) = part;
+    r.events.reserve(part.events.size());
+    for (const PackedEvent& e : part.events)
+        r.events.push_back(Unpacked(e, *part.texts));
+    return r;
 }
 
 void AppendSafety(SafetyResult& into, const SafetyResult& part)

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <array>
-#include <map>
+#include <cstdint>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vt {
@@ -37,19 +38,79 @@ int SafetyRuleIndex(const std::string& name);
 enum class Severity { Warning, Violation };
 const char* SeverityName(Severity severity);
 
-struct SafetyEvent {
+// The texts of events, each kept once by a small id: the same pads,
+// values, exports and calls come back touchdown after touchdown.  Ids are
+// dense and never reused; a copy is another table (its own serial).
+struct SafetyTextId {
+    int value = -1;
+    bool operator==(const SafetyTextId&) const = default;
+};
+
+class SafetyTexts {
+public:
+    SafetyTexts();
+    SafetyTexts(const SafetyTexts& other);
+    SafetyTexts& operator=(const SafetyTexts& other);
+
+    SafetyTextId id(std::string_view text);
+    const std::string& text(SafetyTextId id) const { return *texts_[static_cast<size_t>(id.value)]; }
+    int size() const { return static_cast<int>(texts_.size()); }
+    // Tells tables apart, so that ids of one are never read in another.
+    std::uint64_t serial() const { return serial_; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
+    std::vector<const std::string*> texts_;  // the map's own keys, by id
+    std::uint64_t serial_;
+};
+
+// An event; its texts as strings (SafetyEvent) or as ids of a table
+// (PackedEvent, as the monitor keeps them: no string made per event).
+template <typename Text>
+struct SafetyEventOf {
     SafetyRule rule = SafetyRule::PadInjection;
     Severity severity = Severity::Warning;
     int wafer = 0, touchdown = 0;  // touchdown 1-based within its wafer; 0: before the first
     int site = 1;                  // 1 or 2
     int dieX = 0, dieY = 0;
-    std::string subject;           // pad, relay, supply or pin group
-    std::string values;            // what was forced, against what rating
-    std::string exportName;        // the export running when it started
+    Text subject;                  // pad, relay, supply or pin group
+    Text values;                   // what was forced, against what rating
+    Text exportName;               // the export running when it started
     long long startLine = 0, endLine = 0;  // trace lines of the calls that started and ended it
-    std::string startCall, endCall;
+    Text startCall, endCall;
     double seconds = 0.0;          // modelled time it lasted (0: a single action)
 };
+using SafetyEvent = SafetyEventOf<std::string>;
+using PackedEvent = SafetyEventOf<SafetyTextId>;
+
+// Every field but the texts copied; the texts through `text`.
+template <typename To, typename From, typename Text>
+To ConvertEvent(const From& e, Text text)
+{
+    return {.rule = e.rule,
+            .severity = e.severity,
+            .wafer = e.wafer,
+            .touchdown = e.touchdown,
+            .site = e.site,
+            .dieX = e.dieX,
+            .dieY = e.dieY,
+            .subject = text(e.subject),
+            .values = text(e.values),
+            .exportName = text(e.exportName),
+            .startLine = e.startLine,
+            .endLine = e.endLine,
+            .startCall = text(e.startCall),
+            .endCall = text(e.endCall),
+            .seconds = e.seconds};
+}
+inline SafetyEvent Unpacked(const PackedEvent& e, const SafetyTexts& texts)
+{
+    return ConvertEvent<SafetyEvent>(e, [&](SafetyTextId id) { return texts.text(id); });
+}
 
 // One relay's operations over a run, on each site's copy of it.
 struct RelayWear {
@@ -83,6 +144,14 @@ struct SafetyResult : SafetyRun {
 // The same, its events' lines moved on by the lines of `into`.
 void AppendSafety(SafetyResult& into, const SafetyResult& part);
 
+// A part as the monitor hands it on: its events packed, their texts in the
+// monitor's table, which outlives the part.
+struct PackedPart : SafetyRun {
+    std::vector<PackedEvent> events;
+    const SafetyTexts* texts = nullptr;
+};
+SafetyResult Unpacked(const PackedPart& part);
+
 // Events alike but for where and when they happened: the same rule,
 // severity, subject, values, export and calls; the first one stands for all.
 struct EventGroup {
@@ -99,7 +168,11 @@ constexpr size_t kSafetyEventsShown = 200;
 // the counts, the events by kind and the first few events.
 class SafetyTotals : public SafetyRun {
 public:
-    void add(const SafetyEvent& e);
+    // The event added, and handed back with its texts as ids of texts().
+    PackedEvent add(const SafetyEvent& e);
+    PackedEvent add(const PackedEvent& e, const SafetyTexts& texts);
+    const SafetyTexts& texts() const { return texts_; }
+
     long long events() const { return events_; }
     long long count(SafetyRule rule, Severity severity) const
     {
@@ -112,10 +185,27 @@ public:
     const std::vector<SafetyEvent>& firstEvents() const { return firstEvents_; }
 
 private:
+    // What tells groups apart: rule, severity and the five texts' ids.
+    using GroupKey = std::array<int, 7>;
+    struct KeyHash {
+        size_t operator()(const GroupKey& k) const
+        {
+            std::uint64_t h = 0;
+            for (int v : k)
+                h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+    };
+    PackedEvent addOwn(const PackedEvent& e);
+
     long long events_ = 0;
     std::array<std::array<long long, 2>, kSafetyRules> counts_{};
     std::vector<EventGroup> groups_;
-    std::map<std::tuple<int, int, std::string, std::string, std::string, std::string, std::string>, size_t> groupOf_;
+    SafetyTexts texts_;
+    std::unordered_map<GroupKey, size_t, KeyHash> groupOf_;
+    // Ids of the table events last came from (by its serial), in texts_.
+    std::uint64_t fromSerial_ = 0;
+    std::vector<SafetyTextId> fromIds_;
     std::vector<SafetyEvent> firstEvents_;
 };
 SafetyTotals TotalsOf(const SafetyResult& result);

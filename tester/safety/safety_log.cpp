@@ -1,6 +1,7 @@
 #include "tester/safety/safety_log.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -30,25 +31,62 @@ constexpr std::array<bool, 256> kPlainInToml = [] {
     return plain;
 }();
 
+// A TOML basic string, quotes and all, at `at`: its every character may
+// take six (\u001f).  Returns the end.
+char* PutTomlString(char* at, std::string_view value)
+{
+    *at++ = '"';
+    for (char ch : value) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (kPlainInToml[c]) {
+            *at++ = ch;
+        } else if (c == '"' || c == '\\') {
+            *at++ = '\\';
+            *at++ = ch;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::memcpy(at, "\\u00", 4);
+            at += 4;
+            *at++ = kHex[c >> 4];
+            *at++ = kHex[c & 15];
+        }
+    }
+    *at++ = '"';
+    return at;
+}
+
 // "key = value" lines written into room made for them: a string's every
-// character may take six (\u001f), a number at most kNumberRoom.
+// character may take six, a number at most kNumberRoom, a line's key and
+// punctuation kLineRoom.
 class TomlLines {
 public:
     static constexpr size_t kNumberRoom = DoubleDigits::kRoom;
+    static constexpr size_t kLineRoom = 32;
     // The most `keys` lines with these strings and `numbers` numbers take.
     static constexpr size_t Room(size_t keys, size_t stringChars, size_t numbers)
     {
-        return keys * 32 + stringChars * 6 + numbers * kNumberRoom;
+        return keys * kLineRoom + stringChars * 6 + numbers * kNumberRoom;
     }
 
-    TomlLines(std::string& out, size_t room) : out_(out), from_(out.size())
+    // Lines at the end of `out`, which has `room` more characters until they are done.
+    TomlLines(std::string& out, size_t room) : out_(&out)
     {
-        out_.resize(from_ + room);
-        at_ = out_.data() + from_;
+        const size_t from = out.size();
+        out.resize(from + room);
+        at_ = out.data() + from;
     }
-    ~TomlLines() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
+    // Lines at `at`, with room enough.
+    explicit TomlLines(char* at) : at_(at) {}
+    ~TomlLines()
+    {
+        if (out_)
+            out_->resize(static_cast<size_t>(at_ - out_->data()));
+    }
+    TomlLines(const TomlLines&) = delete;
+    TomlLines& operator=(const TomlLines&) = delete;
+    char* end() const { return at_; }
 
-    TomlLines& raw(std::string_view s)
+    [[gnu::always_inline]] TomlLines& raw(std::string_view s)
     {
         std::memcpy(at_, s.data(), s.size());
         at_ += s.size();
@@ -57,24 +95,17 @@ public:
     TomlLines& text(std::string_view key, std::string_view value)
     {
         start(key);
-        *at_++ = '"';
-        for (char ch : value) {
-            const unsigned char c = static_cast<unsigned char>(ch);
-            if (kPlainInToml[c]) {
-                *at_++ = ch;
-            } else if (c == '"' || c == '\\') {
-                *at_++ = '\\';
-                *at_++ = ch;
-            } else {
-                static constexpr char kHex[] = "0123456789abcdef";
-                raw("\\u00");
-                *at_++ = kHex[c >> 4];
-                *at_++ = kHex[c & 15];
-            }
-        }
-        return raw("\"\n");
+        at_ = PutTomlString(at_, value);
+        *at_++ = '\n';
+        return *this;
     }
-    TomlLines& integer(std::string_view key, long long value)
+    // A string already quoted, with its line's end.
+    [[gnu::always_inline]] TomlLines& quotedLine(std::string_view key, std::string_view quoted)
+    {
+        start(key);
+        return raw(quoted);
+    }
+    [[gnu::always_inline]] TomlLines& integer(std::string_view key, long long value)
     {
         start(key);
         at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
@@ -84,6 +115,12 @@ public:
     TomlLines& number(std::string_view key, double v)
     {
         start(key);
+        numberValue(v);
+        *at_++ = '\n';
+        return *this;
+    }
+    TomlLines& numberValue(double v)
+    {
         if (std::isinf(v)) {
             raw(v > 0 ? "inf" : "-inf");
         } else if (std::isnan(v)) {
@@ -95,7 +132,6 @@ public:
             if (std::string_view(first, static_cast<size_t>(at_ - first)).find_first_of(".eE") == std::string_view::npos)
                 raw(".0");
         }
-        *at_++ = '\n';
         return *this;
     }
     TomlLines& perSite(std::string_view key, const std::array<long long, 2>& n)
@@ -109,15 +145,154 @@ public:
     }
 
 private:
-    void start(std::string_view key)
+    [[gnu::always_inline]] void start(std::string_view key)
     {
         raw(key);
         raw(" = ");
     }
-    std::string& out_;
-    size_t from_;
+    std::string* out_ = nullptr;
     char* at_;
 };
+
+// An event's fields as the log names them, in the order it writes them:
+// the one list the writer, the room it takes and the reader all follow.
+template <typename Event, typename Field>
+void EventFields(Event& e, Field&& field)
+{
+    field("rule", e.rule);
+    field("severity", e.severity);
+    field("wafer", e.wafer);
+    field("touchdown", e.touchdown);
+    field("site", e.site);
+    field("x", e.dieX);
+    field("y", e.dieY);
+    field("subject", e.subject);
+    field("values", e.values);
+    field("export", e.exportName);
+    field("start_line", e.startLine);
+    field("start_call", e.startCall);
+    field("end_line", e.endLine);
+    field("end_call", e.endCall);
+    field("seconds", e.seconds);
+}
+
+constexpr std::string_view kEventHeader = "\n[[event]]\n";
+
+// A text as the log writes it, quotes and line's end and all.
+std::string QuotedLine(std::string_view text)
+{
+    std::string q(text.size() * 6 + 3, '\0');
+    char* end = PutTomlString(q.data(), text);
+    *end++ = '\n';
+    q.resize(static_cast<size_t>(end - q.data()));
+    return q;
+}
+
+// Each rule's and severity's name as QuotedLine writes it.
+struct QuotedNames {
+    std::array<std::string, kSafetyRules> rules;
+    std::array<std::string, 2> severities;
+    QuotedNames()
+    {
+        for (int k = 0; k < kSafetyRules; ++k)
+            rules[static_cast<size_t>(k)] = QuotedLine(SafetyRuleName(static_cast<SafetyRule>(k)));
+        for (Severity s : {Severity::Warning, Severity::Violation})
+            severities[static_cast<size_t>(s)] = QuotedLine(SeverityName(s));
+    }
+};
+const QuotedNames kQuotedNames;
+
+// The log's text of a number with its line's end, kept for the few
+// durations that come back event after event.
+class RecentNumbers {
+public:
+    std::string_view line(double v)
+    {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+        Slot& slot = slots_[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 60)];
+        if (!slot.size || slot.bits != bits) {
+            TomlLines lines(slot.text);
+            lines.numberValue(v).raw("\n");
+            slot.bits = bits;
+            slot.size = static_cast<size_t>(lines.end() - slot.text);
+        }
+        return {slot.text, slot.size};
+    }
+
+private:
+    struct Slot {
+        std::uint64_t bits = 0;
+        size_t size = 0;  // 0: empty
+        char text[DoubleDigits::kRoom + 1];
+    };
+    std::array<Slot, 16> slots_{};
+};
+
+// An event's lines: a SafetyEvent's texts quoted as they are written, a
+// packed event's already quoted, by id, in `quoted` (each with its line's
+// end), its duration from `numbers` when there are.
+struct EventLines {
+    TomlLines& lines;
+    const std::vector<std::string>* quoted = nullptr;
+    RecentNumbers* numbers = nullptr;
+
+    void operator()(std::string_view key, SafetyRule rule)
+    {
+        lines.quotedLine(key, kQuotedNames.rules[static_cast<size_t>(rule)]);
+    }
+    void operator()(std::string_view key, Severity severity)
+    {
+        lines.quotedLine(key, kQuotedNames.severities[static_cast<size_t>(severity)]);
+    }
+    void operator()(std::string_view key, int v) { lines.integer(key, v); }
+    void operator()(std::string_view key, long long v) { lines.integer(key, v); }
+    void operator()(std::string_view key, double v)
+    {
+        if (numbers)
+            lines.quotedLine(key, numbers->line(v));
+        else
+            lines.number(key, v);
+    }
+    void operator()(std::string_view key, const std::string& v) { lines.text(key, v); }
+    void operator()(std::string_view key, SafetyTextId id) { lines.quotedLine(key, (*quoted)[static_cast<size_t>(id.value)]); }
+};
+
+// The most an event's lines take.
+struct EventRoom {
+    const std::vector<std::string>* quoted = nullptr;
+    size_t room = kEventHeader.size();
+
+    void operator()(std::string_view, SafetyRule rule)
+    {
+        room += TomlLines::Room(1, 0, 0) + kQuotedNames.rules[static_cast<size_t>(rule)].size();
+    }
+    void operator()(std::string_view, Severity severity)
+    {
+        room += TomlLines::Room(1, 0, 0) + kQuotedNames.severities[static_cast<size_t>(severity)].size();
+    }
+    void operator()(std::string_view, int) { room += TomlLines::Room(1, 0, 1); }
+    void operator()(std::string_view, long long) { room += TomlLines::Room(1, 0, 1); }
+    void operator()(std::string_view, double) { room += TomlLines::Room(1, 0, 1); }
+    void operator()(std::string_view, const std::string& v) { room += TomlLines::Room(1, v.size(), 0); }
+    void operator()(std::string_view, SafetyTextId id) { room += TomlLines::Room(1, 0, 0) + (*quoted)[static_cast<size_t>(id.value)].size(); }
+};
+
+template <typename Event>
+char* PutEvent(char* at, const Event& e, const std::vector<std::string>* quoted, RecentNumbers* numbers)
+{
+    TomlLines lines(at);
+    lines.raw(kEventHeader);
+    EventFields(e, EventLines{lines, quoted, numbers});
+    return lines.end();
+}
+
+template <typename Event>
+size_t EventRoomOf(const Event& e, const std::vector<std::string>* quoted)
+{
+    EventRoom room{quoted};
+    EventFields(e, room);
+    return room.room;
+}
 
 std::string Fixed(double v, int decimals)
 {
@@ -228,54 +403,36 @@ struct TableValues {
         number(v["rated_cold"], w.ratedCold);
         number(v["rated_hot"], w.ratedHot);
     }
+    void field(const toml::node_view<const toml::node>& v, SafetyRule& rule)
+    {
+        std::string name;
+        text(v, name);
+        const int index = SafetyRuleIndex(name);
+        ok = ok && index >= 0;
+        rule = static_cast<SafetyRule>(index < 0 ? 0 : index);
+    }
+    void field(const toml::node_view<const toml::node>& v, Severity& severity)
+    {
+        std::string name;
+        text(v, name);
+        ok = ok && (name == "warning" || name == "violation");
+        severity = name == "violation" ? Severity::Violation : Severity::Warning;
+    }
+    void field(const toml::node_view<const toml::node>& v, int& out) { integer(v, out); }
+    void field(const toml::node_view<const toml::node>& v, long long& out) { integer(v, out); }
+    void field(const toml::node_view<const toml::node>& v, double& out) { number(v, out); }
+    void field(const toml::node_view<const toml::node>& v, std::string& out) { text(v, out); }
     void event(const toml::node_view<const toml::node>& v, SafetyEvent& e)
     {
-        std::string rule, severity;
-        text(v["rule"], rule);
-        text(v["severity"], severity);
-        const int ruleIndex = SafetyRuleIndex(rule);
-        ok = ok && ruleIndex >= 0 && (severity == "warning" || severity == "violation");
-        e.rule = static_cast<SafetyRule>(ruleIndex < 0 ? 0 : ruleIndex);
-        e.severity = severity == "violation" ? Severity::Violation : Severity::Warning;
-        integer(v["wafer"], e.wafer);
-        integer(v["touchdown"], e.touchdown);
-        integer(v["site"], e.site);
-        integer(v["x"], e.dieX);
-        integer(v["y"], e.dieY);
-        text(v["subject"], e.subject);
-        text(v["values"], e.values);
-        text(v["export"], e.exportName);
-        integer(v["start_line"], e.startLine);
-        text(v["start_call"], e.startCall);
-        integer(v["end_line"], e.endLine);
-        text(v["end_call"], e.endCall);
-        number(v["seconds"], e.seconds);
+        EventFields(e, [&](std::string_view key, auto& out) { field(v[key], out); });
     }
 };
 
 void AppendEventText(std::string& t, const SafetyEvent& e)
 {
-    const char* rule = SafetyRuleName(e.rule);
-    const char* severity = SeverityName(e.severity);
-    const size_t chars = std::strlen(rule) + std::strlen(severity) + e.subject.size() + e.values.size() +
-                         e.exportName.size() + e.startCall.size() + e.endCall.size();
-    TomlLines(t, TomlLines::Room(16, chars, 8))
-        .raw("\n[[event]]\n")
-        .text("rule", rule)
-        .text("severity", severity)
-        .integer("wafer", e.wafer)
-        .integer("touchdown", e.touchdown)
-        .integer("site", e.site)
-        .integer("x", e.dieX)
-        .integer("y", e.dieY)
-        .text("subject", e.subject)
-        .text("values", e.values)
-        .text("export", e.exportName)
-        .integer("start_line", e.startLine)
-        .text("start_call", e.startCall)
-        .integer("end_line", e.endLine)
-        .text("end_call", e.endCall)
-        .number("seconds", e.seconds);
+    const size_t from = t.size();
+    t.resize(from + EventRoomOf(e, nullptr));
+    t.resize(static_cast<size_t>(PutEvent(t.data() + from, e, nullptr, nullptr) - t.data()));
 }
 
 // What comes before the events: the run's counts and the relays' wear.
@@ -371,7 +528,10 @@ std::string SafetyLogText(const SafetyResult& r)
     return t;
 }
 
-SafetyLogWriter::SafetyLogWriter(std::string scratchPath) : scratchPath_(std::move(scratchPath))
+struct SafetyLogWriter::Numbers : RecentNumbers {};
+
+SafetyLogWriter::SafetyLogWriter(std::string scratchPath)
+    : scratchPath_(std::move(scratchPath)), numbers_(std::make_unique<Numbers>())
 {
     scratch_ = stdf::OpenFile(scratchPath_, stdf::FileMode::kWrite);
     if (!scratch_)
@@ -394,13 +554,38 @@ void SafetyLogWriter::addPart(const SafetyResult& part)
     endPart(part);
 }
 
+void SafetyLogWriter::addPart(const PackedPart& part)
+{
+    beginPart();
+    for (PackedEvent e : part.events) {
+        e.startLine += offset_;
+        e.endLine += offset_;
+        put(totals_.add(e, *part.texts));
+    }
+    endPart(part);
+}
+
 void SafetyLogWriter::add(SafetyEvent e)
 {
     e.startLine += offset_;
     e.endLine += offset_;
-    totals_.add(e);
-    AppendEventText(pending_, e);
-    if (pending_.size() >= kFlushBytes)
+    put(totals_.add(e));
+}
+
+// The event's lines, its texts quoted once each.
+void SafetyLogWriter::put(const PackedEvent& e)
+{
+    const SafetyTexts& texts = totals_.texts();
+    while (quoted_.size() < static_cast<size_t>(texts.size()))
+        quoted_.push_back(QuotedLine(texts.text({static_cast<int>(quoted_.size())})));
+    const size_t room = EventRoomOf(e, &quoted_);
+    if (pending_.size() - used_ < room) {
+        flush();
+        if (pending_.size() < room)
+            pending_.resize(std::max(room, kFlushBytes));
+    }
+    used_ = static_cast<size_t>(PutEvent(pending_.data() + used_, e, &quoted_, numbers_.get()) - pending_.data());
+    if (used_ >= kFlushBytes)
         flush();
 }
 
@@ -412,10 +597,9 @@ void SafetyLogWriter::endPart(const SafetyRun& part)
 
 void SafetyLogWriter::flush()
 {
-    if (scratch_ && error_.empty() && !pending_.empty() &&
-        std::fwrite(pending_.data(), 1, pending_.size(), scratch_) != pending_.size())
+    if (scratch_ && error_.empty() && used_ > 0 && std::fwrite(pending_.data(), 1, used_, scratch_) != used_)
         error_ = "cannot write " + scratchPath_ + ": " + std::strerror(errno);
-    pending_.clear();
+    used_ = 0;
 }
 
 std::string SafetyLogWriter::write(const std::string& path)

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tester/safety/safety_event.h"
 
@@ -42,6 +44,7 @@ public:
 
     // A part, its lines counted from its own start.
     void addPart(const SafetyResult& part);
+    void addPart(const PackedPart& part);
     // The same piece by piece: its events, then its counts.
     void beginPart() { offset_ = totals_.lines; }
     void add(SafetyEvent e);
@@ -55,11 +58,18 @@ public:
 
 private:
     static constexpr size_t kFlushBytes = size_t{256} << 10;
+    void put(const PackedEvent& e);
     void flush();
 
     std::string scratchPath_;
     std::FILE* scratch_ = nullptr;
-    std::string pending_;
+    // Events' text not yet written: the first used_ characters, the rest
+    // room made once.
+    std::string pending_ = std::string(kFlushBytes + (size_t{16} << 10), '\0');
+    size_t used_ = 0;
+    std::vector<std::string> quoted_;  // the totals' texts as the log writes them, by id
+    struct Numbers;  // the durations' texts seen lately
+    std::unique_ptr<Numbers> numbers_;
     long long offset_ = 0;
     SafetyTotals totals_;
     std::string error_;

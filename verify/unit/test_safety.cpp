@@ -605,6 +605,106 @@ TEST(SafetyLog, ReadsBackWhatItWrote)
                                 "log", back, error));
 }
 
+// An event's lines byte for byte, the same whether its texts are strings
+// or ids of a table the writer quotes once: quotes, backslashes and control
+// characters escaped, bytes above 0x7f as they are, a whole number of
+// seconds still a float.
+TEST(SafetyLog, AnEventIsWrittenTheSameFromStringsOrIds)
+{
+    SafetyResult r;
+    r.board = "B";
+    const SafetyEvent e{.rule = SafetyRule::FuseSuppliesUp,
+                        .severity = Severity::Violation,
+                        .wafer = 1,
+                        .touchdown = 2,
+                        .site = 2,
+                        .dieX = -3,
+                        .dieY = 0,
+                        .subject = "P\"A\\D",
+                        .values = "1 \xc2\xb5" "A\tforced\x01",
+                        .exportName = "X",
+                        .startLine = 9,
+                        .endLine = 12345678901,
+                        .startCall = "DpsSet",
+                        .endCall = "X",  // the same text as the export: one id
+                        .seconds = 2.0};
+    r.events = {e, e};
+    r.events[1].seconds = 2.5e-4;
+    r.events[1].rule = SafetyRule::PadInjection;
+    const std::string lines = "\n[[event]]\nrule = \"fuse-supplies-up\"\nseverity = \"violation\"\nwafer = 1\n"
+                              "touchdown = 2\nsite = 2\nx = -3\ny = 0\nsubject = \"P\\\"A\\\\D\"\n"
+                              "values = \"1 \xc2\xb5" "A\\u0009forced\\u0001\"\nexport = \"X\"\nstart_line = 9\n"
+                              "start_call = \"DpsSet\"\nend_line = 12345678901\nend_call = \"X\"\n";
+    const std::string text = SafetyLogText(r);
+    const std::string events = text.substr(text.find("\n[[event]]"));
+    std::string second = lines + "seconds = 0.00025\n";
+    second.replace(second.find("fuse-supplies-up"), 16, "pad-injection");
+    EXPECT_EQ(events, lines + "seconds = 2.0\n" + second);
+
+    // The same events packed, as the monitor hands them on, through the writer.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "vt_safety_packed_event";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    SafetyTexts texts;
+    texts.id("an id the events do not use");
+    PackedPart part;
+    static_cast<SafetyRun&>(part) = r;
+    part.texts = &texts;
+    for (const SafetyEvent& each : r.events)
+        part.events.push_back(ConvertEvent<PackedEvent>(each, [&](const std::string& t) { return texts.id(t); }));
+    {
+        SafetyLogWriter writer((dir / "scratch").string());
+        writer.addPart(part);
+        ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
+    }
+    std::ifstream in(dir / "log.toml", std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), text);
+    fs::remove_all(dir);
+}
+
+// Events are grouped by what they say, whichever table their ids are of:
+// the same id in two tables may be two texts, two ids one text.
+TEST(SafetyLog, TotalsGroupByTextsNotByIds)
+{
+    SafetyEvent e;
+    e.subject = "AUX";
+    e.values = "2 V forced";
+    e.exportName = "X";
+    e.startCall = e.endCall = "DpsSet";
+    auto packed = [](const SafetyEvent& event, SafetyTexts& texts) {
+        return ConvertEvent<PackedEvent>(event, [&](const std::string& t) { return texts.id(t); });
+    };
+    SafetyTexts one, other;
+    other.id("CS");  // "AUX" has another id here than in `one`
+    SafetyEvent cs = e;
+    cs.subject = "CS";
+    SafetyTotals totals;
+    totals.add(packed(e, one), one);
+    totals.add(packed(cs, one), one);    // CS takes the id AUX has in `other`
+    totals.add(packed(e, other), other);
+    totals.add(e);
+    SafetyTexts copy = one;  // the same ids so far, then each grows on its own
+    SafetyEvent vref = e, sup = e;
+    vref.subject = "Vref";
+    sup.subject = "SUP";
+    totals.add(packed(vref, one), one);  // Vref and SUP take the same id in their tables
+    totals.add(packed(sup, copy), copy);
+    totals.add(packed(cs, one), one);
+    ASSERT_EQ(totals.groups().size(), 4u);
+    EXPECT_EQ(totals.groups()[0].first.subject, "AUX");
+    EXPECT_EQ(totals.groups()[0].count, 3);
+    EXPECT_EQ(totals.groups()[1].first.subject, "CS");
+    EXPECT_EQ(totals.groups()[1].count, 2);
+    EXPECT_EQ(totals.groups()[2].first.subject, "Vref");
+    EXPECT_EQ(totals.groups()[3].first.subject, "SUP");
+    ASSERT_EQ(totals.firstEvents().size(), 7u);
+    EXPECT_EQ(totals.firstEvents()[2].subject, "AUX");
+    EXPECT_EQ(totals.firstEvents()[6].subject, "CS");
+}
+
 // "" when the texts are the same, else where they part (a log is too long
 // for gtest's own diff).
 std::string FirstDifference(const std::string& got, const std::string& want)
@@ -788,13 +888,20 @@ TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
     std::vector<ListedDie> dice;
     std::string error;
     ASSERT_TRUE(ParseDieList("0 0 good\n1 0 good\n2 0 good\n3 0 open\n", "dice", dice, error)) << error;
-    auto run = [&](SafetyLogWriter* writer, SafetyResult& kept) {
+    // Kept to the end, handed out as results, or handed out packed.
+    enum class Hand { No, Results, Packed };
+    auto run = [&](Hand hand, SafetyLogWriter* writer, SafetyResult& kept) {
         Host host;
         SafetyMonitor monitor(DefaultBoard());
         host.safety = &monitor;
         int ended = 0;
-        if (writer)
+        if (hand == Hand::Results)
             monitor.handPartsTo([&](int wafer, SafetyResult&& part) {
+                EXPECT_EQ(wafer, ended++);
+                writer->addPart(part);
+            });
+        if (hand == Hand::Packed)
+            monitor.handPackedPartsTo([&](int wafer, PackedPart&& part) {
                 EXPECT_EQ(wafer, ended++);
                 writer->addPart(part);
             });
@@ -810,18 +917,25 @@ TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
         if (writer)
             EXPECT_EQ(ended, 4);  // INIT's part and three wafers
     };
-    SafetyResult whole, left;
-    run(nullptr, whole);
-    SafetyLogWriter writer((dir / "scratch").string());
-    run(&writer, left);
-    EXPECT_TRUE(left.events.empty());
+    SafetyResult whole;
+    run(Hand::No, nullptr, whole);
     ASSERT_GT(whole.events.size(), 20u);
-    ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
-    std::ifstream in(dir / "log.toml", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(FirstDifference(text.str(), SafetyLogText(whole)), "");
-    EXPECT_EQ(FirstDifference(SafetySummary(writer.totals()), SafetySummary(TotalsOf(whole))), "");
+    for (Hand hand : {Hand::Results, Hand::Packed}) {
+        SafetyResult left;
+        std::string summary;
+        {
+            SafetyLogWriter writer((dir / "scratch").string());
+            run(hand, &writer, left);
+            ASSERT_EQ(writer.write((dir / "log.toml").string()), "");
+            summary = SafetySummary(writer.totals());
+        }
+        EXPECT_TRUE(left.events.empty());
+        std::ifstream in(dir / "log.toml", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(FirstDifference(text.str(), SafetyLogText(whole)), "");
+        EXPECT_EQ(FirstDifference(summary, SafetySummary(TotalsOf(whole))), "");
+    }
     fs::remove_all(dir);
 }
 
