@@ -27,9 +27,11 @@ bool Trace::openFile(const std::string& path, std::string& error)
 #endif
         file_ = stdout;
         ownsFile_ = false;
+        enabled_ = true;
         return true;
     }
     file_ = std::fopen(path.c_str(), "wb");
+    enabled_ = file_ != nullptr || memory_;
     if (!file_) {
         error = "cannot write trace file " + path + ": " + std::strerror(errno);
         return false;
@@ -71,6 +73,7 @@ bool Trace::close(std::string& error)
     if (ownsFile_ && std::fclose(file_) != 0)
         ok = false;
     file_ = nullptr;
+    enabled_ = memory_;
     if (!ok)
         error = "cannot write trace file " + (path_ == "-" ? std::string("(stdout)") : path_) +
                 ": write failed (disk full?)";

@@ -19,9 +19,10 @@ public:
     // Where lines go: a file ("-" is stdout), kept in memory, or nowhere.
     // Returns false (with `error`) when the file cannot be opened.
     bool openFile(const std::string& path, std::string& error);
-    void keepInMemory() { memory_ = true; }
+    void keepInMemory() { memory_ = enabled_ = true; }
 
-    bool enabled() const { return file_ != nullptr || memory_; }
+    // Every host call asks: one flag, kept as the file and memory change.
+    bool enabled() const { return enabled_; }
     void write(const std::string& line);
     void write(std::string&& line);  // kept in memory without a copy
 
@@ -43,6 +44,7 @@ private:
     bool ownsFile_ = false;
     bool failed_ = false;
     bool memory_ = false;
+    bool enabled_ = false;  // file_ != nullptr || memory_
     bool hideSourceLines_ = false;
     std::string path_;
     std::vector<std::string> lines_;
