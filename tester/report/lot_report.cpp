@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "tester/core/worker_process.h"
 #include "tester/report/histogram.h"
 #include "tester/report/html_report.h"
+#include "tester/report/job_thread.h"
 #include "tester/report/scratch_columns.h"
 #include "tester/report/test_table.h"
 #include "tester/report/value_ranks.h"
@@ -21,6 +24,9 @@ TestLimits LimitsOf(const ReportTest& t) { return {t.hasLow, t.hasHigh, t.low, t
 // site in TestTable::sites (kNoSite: no die).
 constexpr std::size_t kValueBytes = 6;
 constexpr std::uint16_t kNoSite = 0xFFFF;
+
+// Threads that count the histograms at once, at most.
+constexpr std::size_t kMostHistogramThreads = 8;
 
 // The places of the order statistics a histogram's range is chosen from.
 constexpr double kRangePlaces[] = {0.5, 0.75, 0.25, 0.995, 0.005};
@@ -238,8 +244,8 @@ namespace {
 
 // Every 4-byte or 6-byte record of a column, a block at a time: to
 // f(keys, slots, n), the slots kNoSite for 4-byte records.
-template <class F>
-void EachRecordBlock(ScratchColumns& scratch, size_t column, size_t size, F&& f)
+template <class Scratch, class F>
+void EachRecordBlock(Scratch& scratch, size_t column, size_t size, F&& f)
 {
     constexpr size_t kBlock = 1024;
     std::uint32_t keys[kBlock];
@@ -329,12 +335,15 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
         }
         page.write(TestsSection(table, TestsCsvName(source)));
 
-        page.write(HistogramSectionHead(table));
-        for (size_t k = 0; k < table.rows.size() && k < kMostHistograms; ++k) {
+        // Each drawn test's counts from its values in the scratch file: on a
+        // few threads side by side where the file can be opened again.
+        const size_t drawn = std::min(table.rows.size(), kMostHistograms);
+        std::vector<TestHistogramCounts> histograms(drawn);
+        auto countTest = [&](auto& from, size_t k) {
             const TestTableRow& row = table.rows[k];
             const ReportTest& t = *row.test;
             const KeyPass keys = [&](const std::function<void(KeyBlock)>& f) {
-                EachRecordBlock(scratch, second.values[k], kValueBytes,
+                EachRecordBlock(from, second.values[k], kValueBytes,
                                 [&](const std::uint32_t* keys, const std::uint16_t*, size_t n) { f({keys, n}); });
             };
             ValueSpread spread;
@@ -344,7 +353,7 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
             spread.whole = whole_[t.seen];
             if (spread.finite > 0)
                 spread.at = Places(keys, spread.finite, FloatOfKey);
-            TestHistogramCounts counts;
+            TestHistogramCounts& counts = histograms[k];
             counts.all = HistogramShape(spread, t.hasLow, t.low, t.hasHigh, t.high, kHistogramBins);
             for (size_t s = 0; s < table.sites.size(); ++s) {
                 Histogram h;
@@ -353,7 +362,7 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
                 h.counts.assign(std::max<size_t>(counts.all.counts.size(), 1), 0);
                 counts.sites.push_back(std::move(h));
             }
-            EachRecordBlock(scratch, second.values[k], kValueBytes,
+            EachRecordBlock(from, second.values[k], kValueBytes,
                             [&](const std::uint32_t* keys, const std::uint16_t* slots, size_t n) {
                                 for (size_t i = 0; i < n; ++i) {
                                     const double v = FloatOfKey(keys[i]);
@@ -364,8 +373,34 @@ std::string LotReport::write(const std::string& source, const std::string& scrat
                             });
             counts.all.invalid = row.all.invalid;
             counts.trim = second.trims[k];
-            page.write(TestHistogram(table, row, counts));
+        };
+        const size_t threads = std::min<size_t>({drawn, static_cast<size_t>(AvailableCores()), kMostHistogramThreads});
+        if (threads > 1 && scratch.readsBeside() && scratch.flush()) {
+            std::vector<std::string> errors(threads);
+            {
+                std::vector<std::unique_ptr<JobThread>> work;
+                for (size_t i = 0; i < threads; ++i) {
+                    work.push_back(std::make_unique<JobThread>(1));
+                    work.back()->give([&, i] {
+                        ScratchColumns::Reader reader(scratch);
+                        for (size_t k = i; k < drawn && reader.error().empty(); k += threads)
+                            countTest(reader, k);
+                        errors[i] = reader.error();
+                    });
+                }
+                for (const auto& w : work)
+                    w->wait();
+            }
+            for (const std::string& e : errors)
+                if (!e.empty())
+                    return e;
+        } else {
+            for (size_t k = 0; k < drawn; ++k)
+                countTest(scratch, k);
         }
+        page.write(HistogramSectionHead(table));
+        for (size_t k = 0; k < drawn; ++k)
+            page.write(TestHistogram(table, table.rows[k], histograms[k]));
         page.write(HistogramSectionTail(table));
 
         Histogram touchdowns;

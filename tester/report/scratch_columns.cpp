@@ -8,14 +8,14 @@
 namespace vt {
 namespace {
 
-std::FILE* OpenScratch(const std::string& path)
+std::FILE* OpenScratch(const std::string& path, bool again = false)
 {
     if (path.empty())
         return std::tmpfile();
 #if defined(_WIN32)
-    return _wfopen(std::filesystem::u8path(path).c_str(), L"w+b");
+    return _wfopen(std::filesystem::u8path(path).c_str(), again ? L"rb" : L"w+b");
 #else
-    return std::fopen(path.c_str(), "w+b");
+    return std::fopen(path.c_str(), again ? "rb" : "w+b");
 #endif
 }
 
@@ -87,6 +87,47 @@ void ScratchColumns::spillFrom(Column& column)
 }
 
 std::uint64_t ScratchColumns::size(std::size_t column) const { return columns_[column].size; }
+
+bool ScratchColumns::flush()
+{
+    errno = 0;
+    if (file_ && error_.empty() && std::fflush(file_) != 0)
+        fail(std::string("write failed: ") + std::strerror(errno ? errno : EIO));
+    return error_.empty();
+}
+
+ScratchColumns::Reader::Reader(const ScratchColumns& scratch) : scratch_(scratch)
+{
+    errno = 0;
+    file_ = OpenScratch(scratch.path_, true);
+    if (!file_)
+        error_ = "scratch file " + scratch.path_ + ": cannot open again: " + std::strerror(errno);
+}
+
+ScratchColumns::Reader::~Reader()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+bool ScratchColumns::Reader::read(std::size_t index, const std::function<void(std::string_view)>& piece)
+{
+    const Column& column = scratch_.columns_[index];
+    for (const Chunk& c : column.chunks) {
+        if (!error_.empty())
+            return false;
+        chunk_.resize(c.size);
+        errno = 0;
+        if (!Seek(file_, c.offset, SEEK_SET) || std::fread(chunk_.data(), 1, c.size, file_) != c.size) {
+            error_ = "scratch file " + scratch_.path_ + ": read failed: " + std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        piece(chunk_);
+    }
+    if (!column.buffer.empty())
+        piece(column.buffer);
+    return error_.empty();
+}
 
 bool ScratchColumns::read(std::size_t index, const std::function<void(std::string_view)>& piece)
 {

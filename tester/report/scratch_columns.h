@@ -40,6 +40,27 @@ public:
     std::uint64_t size(std::size_t column) const;
     const std::string& error() const { return error_; }
 
+    // Readers side by side, each with a handle of its own on the file, so
+    // that threads read columns at once; only while nothing is appended,
+    // and only of a scratch file with a path.  flush() first.
+    bool readsBeside() const { return !path_.empty() && file_ && error_.empty(); }
+    bool flush();
+    class Reader {
+    public:
+        explicit Reader(const ScratchColumns& scratch);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // As ScratchColumns::read; error() says why it failed.
+        bool read(std::size_t column, const std::function<void(std::string_view)>& piece);
+        const std::string& error() const { return error_; }
+
+    private:
+        const ScratchColumns& scratch_;
+        std::FILE* file_ = nullptr;
+        std::string chunk_, error_;
+    };
+
     static constexpr std::size_t kColumnBuffer = 16 * 1024;
     static constexpr std::size_t kMostBuffered = 512 * 1024;
 
