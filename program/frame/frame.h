@@ -58,13 +58,19 @@ struct ResultName {
     }
 };
 
+/* The record's first eight name bytes as a word. */
+static inline uint64_t ResultNameWord(const MeasureResult &record)
+{
+    uint64_t word;
+    __builtin_memcpy(&word, record.name, sizeof word);
+    return word;
+}
+
 /* The record's first eight name bytes against the packed name: equal
  * where the mask selects, whatever follows the record's NUL. */
 static inline bool ResultNameMatches(const MeasureResult &record, const ResultName &wanted)
 {
-    uint64_t word;
-    __builtin_memcpy(&word, record.name, sizeof word);
-    return ((word ^ wanted.word) & wanted.mask) == 0;
+    return ((ResultNameWord(record) ^ wanted.word) & wanted.mask) == 0;
 }
 
 /* Value of the first record (0..127) with this site index and exactly this
@@ -77,11 +83,16 @@ double FindSiteResult(const MeasureResult *buffer, const ResultName &name, int s
  * value of an earlier run survives.  The host writes a measurement of both
  * sites as records 0 and 1, site 1 first: when they are that, each is the
  * first of its site and neither search is needed.  Inline: a touchdown
- * reads 31 measurements, and the call cost more than this test. */
+ * reads 31 measurements, and the call cost more than this test.  The four
+ * conditions are folded into one word tested once: as four tests they were
+ * four branches a measurement. */
 static inline void ReadBothSites(const MeasureResult *buffer, const ResultName &name, double values[2])
 {
-    if (buffer[0].siteIndex == 0 && buffer[1].siteIndex == 1 && ResultNameMatches(buffer[0], name) &&
-        ResultNameMatches(buffer[1], name)) {
+    const uint64_t namesDiffer =
+        ((ResultNameWord(buffer[0]) ^ name.word) | (ResultNameWord(buffer[1]) ^ name.word)) & name.mask;
+    const uint32_t sitesDiffer =
+        static_cast<uint32_t>(buffer[0].siteIndex) | (static_cast<uint32_t>(buffer[1].siteIndex) ^ 1u);
+    if ((namesDiffer | sitesDiffer) == 0) {
         values[0] = buffer[0].value;
         values[1] = buffer[1].value;
         return;
@@ -102,9 +113,25 @@ extern SiteState g_sites;
 
 /* Reads the host's site set into g_sites and sets it again at once, so the
  * item runs on exactly the two words it read, whatever the host keeps
- * behind them. */
-void SaveActiveSites(void);
-void RestoreActiveSites(void);
+ * behind them.  Inline, as RestoreActiveSites: every item calls both, and
+ * as calls into another file each cost more than its two host calls'
+ * words. */
+static inline void SaveActiveSites(void)
+{
+    g_sites.saved[0] = 0;
+    g_sites.saved[1] = 0;
+    GetActiveSites(g_sites.active);
+    /* The host may have written past active[1]; saved is set again from
+     * what it reported for the two sites. */
+    g_sites.saved[0] = g_sites.active[0];
+    g_sites.saved[1] = g_sites.active[1];
+    SetActiveSites(g_sites.saved[0], g_sites.saved[1], -1, -1);
+}
+
+static inline void RestoreActiveSites(void)
+{
+    SetActiveSites(g_sites.saved[0], g_sites.saved[1], -1, -1);
+}
 
 /* The helpers below are inline: the items call them around every
  * measurement and datalog row, and as calls into another file each cost

@@ -50,6 +50,12 @@ static inline void SetSupply(const char *supply, double volts, int mode, int ran
 }
 
 /* SelectLevelSet("PAT_LEVE1"), preset and connect a pin group, 2 ms. */
-void ConnectPatternPins(const char *pinGroup);
+static inline void ConnectPatternPins(const char *pinGroup)
+{
+    SelectLevelSet("PAT_LEVE1");
+    PresetPinGroup(pinGroup, 0);
+    ConnectPinGroup(pinGroup, 1);
+    Wait(0.002);
+}
 
 #endif

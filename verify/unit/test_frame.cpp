@@ -132,6 +132,7 @@ TEST(ReadBothSites, TakesEachSitesFirstExactMatch)
         {"record 1 of a longer name", {{"Vref", 0, 2.5}, {"Vref1", 1, 9.0}, {"Vref", 1, 2.6}}, 2.5, 2.6},
         {"record 0 of a shorter name", {{"Vre", 0, 9.0}, {"Vref", 1, 2.6}, {"Vref", 0, 2.5}}, 2.5, 2.6},
         {"both records of site 1", {{"Vref", 0, 2.5}, {"Vref", 0, 9.0}}, 2.5, 0.0},
+        {"both records of site 2", {{"Vref", 1, 2.6}, {"Vref", 1, 9.0}}, 0.0, 2.6},
         {"record 1 of site index 2", {{"Vref", 0, 2.5}, {"Vref", 2, 9.0}, {"Vref", 1, 2.6}}, 2.5, 2.6},
         {"no record of the name", {{"VCC", 0, 1.0}, {"VCC", 1, 1.0}}, 0.0, 0.0},
     };
@@ -143,6 +144,32 @@ TEST(ReadBothSites, TakesEachSitesFirstExactMatch)
         ReadBothSites(b, "Vref", values);
         EXPECT_EQ(values[0], c.site1) << c.what;
         EXPECT_EQ(values[1], c.site2) << c.what;
+    }
+}
+
+// The pair a measurement leaves, with the host's filler after each NUL: the
+// names match on their bytes up to the NUL, and a name that runs on past
+// it is another name, for either record.
+TEST(ReadBothSites, ThePairMatchesWhateverFollowsEachNul)
+{
+    ResultBuffer& b = FreshBuffer();
+    for (int r = 0; r < 2; ++r) {
+        std::memset(b[r].name, 'x', sizeof b[r].name);
+        std::memcpy(b[r].name, "Vref", 5);
+        b[r].siteIndex = r;
+        b[r].value = 2.5 + r;
+    }
+    double values[2] = {7.0, 7.0};
+    ReadBothSites(b, "Vref", values);
+    EXPECT_EQ(values[0], 2.5);
+    EXPECT_EQ(values[1], 3.5);
+    for (int r = 0; r < 2; ++r) {
+        b[r].name[4] = 'x';
+        values[0] = values[1] = 7.0;
+        ReadBothSites(b, "Vref", values);
+        EXPECT_EQ(values[r], 0.0) << "record " << r << " reads \"Vrefx\"";
+        EXPECT_EQ(values[1 - r], 2.5 + (1 - r)) << "record " << r << " reads \"Vrefx\"";
+        b[r].name[4] = '\0';
     }
 }
 
