@@ -30,7 +30,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
               ${FUZZ_DIR}/hostile_input.cpp ${FUZZ_DIR}/module_memory.cpp
               ${CMAKE_SOURCE_DIR}/tester/core/host.cpp ${CMAKE_SOURCE_DIR}/tester/core/host_ops.cpp
               ${CMAKE_SOURCE_DIR}/tester/core/trace.cpp ${CMAKE_SOURCE_DIR}/tester/core/format.cpp
-              ${CMAKE_SOURCE_DIR}/tester/core/instrument_names.cpp
+              ${CMAKE_SOURCE_DIR}/tester/core/instrument_names.cpp ${CMAKE_SOURCE_DIR}/tester/core/fixed_text.cpp
               # The host operations' hook into the safety monitor, which
               # the fuzz targets leave off.
               ${CMAKE_SOURCE_DIR}/tester/safety/monitor.cpp ${CMAKE_SOURCE_DIR}/tester/safety/board.cpp
