@@ -207,12 +207,29 @@ std::string LotDatalogs::addStdf(const WaferResult& wafer, const WaferStdf& enco
 std::string LotDatalogs::addPieces(const WaferResult& wafer)
 {
     const WaferResult::Pieces& files = *wafer.pieces;
-    std::string error = text_.appendFile(files.text);
-    if (error.empty())
-        error = csv_.appendFile(files.csv);
+    // The text and the CSV go file to file on threads of their own, beside
+    // the STDF's records.
+    if (!pieceCopies_)
+        pieceCopies_.emplace();
+    std::string textError, csvError;
+    pieceCopies_->text.give([&] { textError = text_.appendFile(files.text); });
+    pieceCopies_->csv.give([&] { csvError = csv_.appendFile(files.csv); });
+    std::string error = addStdfPieces(wafer);
+    pieceCopies_->text.wait();
+    pieceCopies_->csv.wait();
+    for (const std::string* first : {&textError, &csvError})
+        if (!first->empty())
+            return *first;
+    return error;
+}
+
+std::string LotDatalogs::addStdfPieces(const WaferResult& wafer)
+{
+    const WaferResult::Pieces& files = *wafer.pieces;
     std::string index;
     WaferStdf encoded;
-    if (error.empty() && (!ReadWholeFile(files.stdfIndex, index) || !ReadWaferStdfIndex(index, encoded)))
+    std::string error;
+    if (!ReadWholeFile(files.stdfIndex, index) || !ReadWaferStdfIndex(index, encoded))
         error = "a worker's " + files.stdfIndex + " does not read back";
     if (!error.empty())
         return error;

@@ -16,6 +16,7 @@
 #include "tester/flow/lot.h"
 #include "tester/report/outputs.h"
 #include "tester/safety/safety_event.h"
+#include "tester/report/job_thread.h"
 #include "tester/report/lot_report.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/text_out.h"
@@ -82,6 +83,7 @@ private:
     // datalogs' thread.
     std::string addStdf(const WaferResult& wafer, const WaferStdf& encoded);
     std::string addPieces(const WaferResult& wafer);
+    std::string addStdfPieces(const WaferResult& wafer);
     std::string flushed(std::string error);
 
     LotInfo info_;
@@ -93,6 +95,11 @@ private:
     // After stdf_: it reads stdf_'s file, and ends first.
     struct FirstPass;
     std::unique_ptr<FirstPass> firstPass_;
+    // After the text and the CSV, which they append to.
+    struct PieceCopies {
+        JobThread text{1}, csv{1};
+    };
+    std::optional<PieceCopies> pieceCopies_;
     // Last: its thread ends before what it writes to.
     WaferPipeline pipeline_;
 };
