@@ -166,6 +166,7 @@ SafetyMonitor::SafetyMonitor(Board board) : board_(std::move(board))
     slots_.resize(board_.supplies.size() + padPaths_.size() + board_.pinGroups.size());
     reaching_.resize(board_.channels.size());
     live_.assign(padPaths_.size(), 0);
+    livePlace_.assign(padPaths_.size(), -1);
     for (size_t p = 0; p < padPaths_.size(); ++p) {
         openOnPath_.push_back(static_cast<int>(padPaths_[p].relays.size()));
         if (padPaths_[p].relays.empty())
@@ -499,7 +500,7 @@ void SafetyMonitor::channelChanged(const Host& host, NameId id, bool currentCall
     channelForces_[c] = connected && ch->kind != ForceKind::None;
     // A path with an open relay brings nothing, before the call or after.
     for (int p : reaching_[c])
-        evaluatePath(p);
+        evaluatePath(p, ch);
 }
 
 void SafetyMonitor::supplyChanged(const Host& host, NameId id, const char* op)
@@ -568,16 +569,21 @@ void SafetyMonitor::supplyConditions(int k, Slot& out) const
 
 void SafetyMonitor::pathConditions(int p, const ViChannel* ch, double highestSupply, Slot& out) const
 {
-    const PadPath& path = padPaths_[p];
     if (!ch || !ch->connected || ch->kind == ForceKind::None)
         return;
-    for (int r : path.relays)
+    for (int r : padPaths_[p].relays)
         if (!relayClosed_[r])
             return;
+    liveConditions(p, *ch, highestSupply, out);
+}
+
+void SafetyMonitor::liveConditions(int p, const ViChannel& ch, double highestSupply, Slot& out) const
+{
+    const PadPath& path = padPaths_[p];
     const FuseRules& fuse = board_.fuse;
     const BoardPad& pad = board_.pads[path.pad];
-    const double v = ch->value;
-    if (ch->kind == ForceKind::Current) {
+    const double v = ch.value;
+    if (ch.kind == ForceKind::Current) {
         // A forced current finds its way through the diodes, which
         // continuity tests forward-bias on purpose, up to their rating.
         if (std::fabs(v) > pad.injectionAmps)
@@ -641,27 +647,42 @@ void SafetyMonitor::evaluateSupply(int k)
     replace(static_cast<size_t>(k), now);
 }
 
-void SafetyMonitor::evaluatePath(int p)
+[[gnu::always_inline]] inline void SafetyMonitor::setLive(int p, bool live)
+{
+    live_[p] = live;
+    if (live) {
+        livePlace_[p] = static_cast<int>(liveList_.size());
+        liveList_.push_back(p);
+    } else {
+        const int last = liveList_.back();
+        liveList_[static_cast<size_t>(livePlace_[p])] = last;
+        livePlace_[last] = livePlace_[p];
+        liveList_.pop_back();
+    }
+}
+
+void SafetyMonitor::evaluatePath(int p) { evaluatePath(p, channel(static_cast<size_t>(padPaths_[p].channel))); }
+
+// Most channels force nothing at a time, and most paths are open: a path
+// that is not live holds nothing.  A live one's channel forces, through
+// closed relays.
+[[gnu::always_inline]] inline void SafetyMonitor::evaluatePath(int p, const ViChannel* ch)
 {
     const size_t at = board_.supplies.size() + static_cast<size_t>(p);
-    const int c = padPaths_[p].channel;
-    // Most channels force nothing at a time, and most paths are open.
-    const bool live = channelForces_[c] && openOnPath_[p] == 0;
-    if (live != static_cast<bool>(live_[p])) {
-        live_[p] = live;
-        if (live)
-            liveList_.push_back(p);
-        else
-            RemoveFrom(liveList_, p);
-    }
-    if (!live && !slots_[at].count)
+    const bool live = channelForces_[padPaths_[p].channel] && openOnPath_[p] == 0;
+    if (live != static_cast<bool>(live_[p]))
+        setLive(p, live);
+    if (!live) {
+        if (slots_[at].count) [[unlikely]]
+            replace(at, Slot{});
         return;
+    }
     Slot now;
-    if (live)
-        pathConditions(p, channel(static_cast<size_t>(c)), highestSupply_, now);
+    liveConditions(p, *ch, highestSupply_, now);
     if (now.count || slots_[at].count)
         replace(at, now);
 }
+
 
 void SafetyMonitor::evaluatePinGroup(int g)
 {
@@ -698,7 +719,8 @@ void SafetyMonitor::listConditions(std::vector<Condition>& out) const
 {
     out.clear();
     for (const Slot& slot : slots_)
-        out.insert(out.end(), slot.conditions.begin(), slot.conditions.begin() + slot.count);
+        if (slot.count)
+            out.insert(out.end(), slot.conditions.begin(), slot.conditions.begin() + slot.count);
 }
 
 // The forbidden states the instruments are in now; the same on every site.
@@ -731,6 +753,7 @@ void SafetyMonitor::follow(const Host& host, int site, long long line, const cha
 {
     const bool watched = host.state.siteActive(site) && present_[site];
     std::vector<Open>& open = open_[site];
+
     for (size_t k = 0; k < open.size();) {
         Open& o = open[k];
         bool holds = false;
@@ -820,11 +843,13 @@ void SafetyMonitor::check(const Host& host, InstrumentChange change)
     }
     // The sites changed (the flow too disables a failed die's site):
     // another site may be watched.
+    int sitesDiffer = 0;
     for (int s = 0; s < kSites; ++s)
-        if (state.siteFlags[s] != seenSites_[s]) {
-            seenSites_[s] = state.siteFlags[s];
-            changed_ = true;
-        }
+        sitesDiffer |= state.siteFlags[s] ^ seenSites_[s];
+    if (sitesDiffer) [[unlikely]] {
+        seenSites_ = state.siteFlags;
+        changed_ = true;
+    }
     if (changed_)
         followAll(host, op);
     if (recheck_)

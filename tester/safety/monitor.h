@@ -147,10 +147,14 @@ private:
     // and the relays as the monitor last saw them.
     void supplyConditions(int supply, Slot& out) const;
     void pathConditions(int path, const ViChannel* ch, double highestSupply, Slot& out) const;
+    // The same for a path known live (its channel forces, every relay closed).
+    void liveConditions(int path, const ViChannel& ch, double highestSupply, Slot& out) const;
     void pinGroupConditions(int group, Slot& out) const;
     // Kept up to date call by call: a slot again, and every slot again.
     void evaluateSupply(int supply);
     void evaluatePath(int path);
+    void evaluatePath(int path, const ViChannel* ch);  // `ch`: the path's channel
+    void setLive(int path, bool live);
     void evaluatePinGroup(int group);
     void evaluateAll();
     void replace(size_t slot, const Slot& now);
@@ -211,6 +215,7 @@ private:
     std::vector<std::vector<int>> reaching_;  // each channel's paths with every relay closed
     std::vector<char> live_;  // a path reaching its pad from a channel that forces...
     std::vector<int> liveList_;  // ... and the list of them
+    std::vector<int> livePlace_;  // each live path's place in liveList_
     std::vector<int> held_;
     int subjects_ = 1;
     bool changed_ = true;
