@@ -269,7 +269,7 @@ std::string LotDatalogs::finish(const LotEnd& end)
     if (error.empty() && !firstPass_)
         error = "the STDF datalog was never opened";
     if (!error.empty()) {
-        stdf_.commit();
+        static_cast<void>(stdf_.commit());  // the first error is the one to tell
         return error;
     }
     // The map and the report from the finished STDF, as `report` on the

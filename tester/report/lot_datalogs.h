@@ -97,7 +97,8 @@ private:
     std::unique_ptr<FirstPass> firstPass_;
     // After the text and the CSV, which they append to.
     struct PieceCopies {
-        JobThread text{1}, csv{1};
+        PieceCopies() : text(1), csv(1) {}
+        JobThread text, csv;
     };
     std::optional<PieceCopies> pieceCopies_;
     // Last: its thread ends before what it writes to.
