@@ -112,42 +112,40 @@ ScratchColumns::Reader::~Reader()
 
 bool ScratchColumns::Reader::read(std::size_t index, const std::function<void(std::string_view)>& piece)
 {
-    const Column& column = scratch_.columns_[index];
-    for (const Chunk& c : column.chunks) {
-        if (!error_.empty())
-            return false;
-        chunk_.resize(c.size);
-        errno = 0;
-        if (!Seek(file_, c.offset, SEEK_SET) || std::fread(chunk_.data(), 1, c.size, file_) != c.size) {
-            error_ = "scratch file " + scratch_.path_ + ": read failed: " + std::strerror(errno ? errno : EIO);
-            return false;
-        }
-        piece(chunk_);
+    if (error_.empty()) {
+        const std::string failed = scratch_.readThrough(file_, false, index, chunk_, piece);
+        if (!failed.empty())
+            error_ = "scratch file " + scratch_.path_ + ": " + failed;
     }
-    if (!column.buffer.empty())
-        piece(column.buffer);
     return error_.empty();
 }
 
 bool ScratchColumns::read(std::size_t index, const std::function<void(std::string_view)>& piece)
 {
-    Column& column = columns_[index];
+    if (!error_.empty())
+        return false;
     std::string chunk;
+    const std::string failed = readThrough(file_, true, index, chunk, piece);
+    if (!failed.empty())
+        fail(failed);
+    return error_.empty();
+}
+
+std::string ScratchColumns::readThrough(std::FILE* file, bool flush, std::size_t index, std::string& chunk,
+                                        const std::function<void(std::string_view)>& piece) const
+{
+    const Column& column = columns_[index];
     for (const Chunk& c : column.chunks) {
-        if (!error_.empty())
-            return false;
         chunk.resize(c.size);
         errno = 0;
-        if (std::fflush(file_) != 0 || !Seek(file_, c.offset, SEEK_SET) ||
-            std::fread(chunk.data(), 1, c.size, file_) != c.size) {
-            fail(std::string("read failed: ") + std::strerror(errno ? errno : EIO));
-            return false;
-        }
+        if ((flush && std::fflush(file) != 0) || !Seek(file, c.offset, SEEK_SET) ||
+            std::fread(chunk.data(), 1, c.size, file) != c.size)
+            return std::string("read failed: ") + std::strerror(errno ? errno : EIO);
         piece(chunk);
     }
     if (!column.buffer.empty())
         piece(column.buffer);
-    return error_.empty();
+    return "";
 }
 
 }  // namespace vt

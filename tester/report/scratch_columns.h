@@ -77,6 +77,10 @@ private:
     void spill(Column& column);
     void spillFrom(Column& column);  // once its buffer or all of them are full
     void fail(const std::string& what);
+    // A column's chunks read through `file` (flushed first when `flush`:
+    // the one this writes to), then its buffer; "" or what failed.
+    std::string readThrough(std::FILE* file, bool flush, std::size_t column, std::string& chunk,
+                            const std::function<void(std::string_view)>& piece) const;
 
     std::string path_;
     std::FILE* file_ = nullptr;

@@ -7,12 +7,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tester/report/histogram.h"
+#include "tester/report/job_thread.h"
 #include "tester/report/map_page.h"
 #include "tester/report/scratch_columns.h"
 #include "tester/report/test_stats.h"
@@ -136,13 +139,10 @@ TEST(HistogramShape, MatchesTheHistogramOfAllValues)
     }
 }
 
-// Columns written interleaved, past the buffers' budget many times over,
-// read back each in its own order; memory stays at the budget.
-TEST(ScratchColumns, ReadsEachColumnBackInOrder)
+// Columns written interleaved, past the buffers' budget many times over;
+// what each should read back.
+std::vector<std::string> FillColumns(ScratchColumns& scratch, std::vector<size_t>& columns)
 {
-    ScratchColumns scratch;
-    ASSERT_EQ(scratch.error(), "");
-    std::vector<size_t> columns;
     std::vector<std::string> want(50);
     for (size_t k = 0; k < want.size(); ++k)
         columns.push_back(scratch.add());
@@ -155,7 +155,17 @@ TEST(ScratchColumns, ReadsEachColumnBackInOrder)
     size_t total = 0;
     for (const std::string& w : want)
         total += w.size();
-    ASSERT_GT(total, 4 * ScratchColumns::kMostBuffered);
+    EXPECT_GT(total, 4 * ScratchColumns::kMostBuffered);
+    return want;
+}
+
+// Read back each in its own order; memory stays at the budget.
+TEST(ScratchColumns, ReadsEachColumnBackInOrder)
+{
+    ScratchColumns scratch;
+    ASSERT_EQ(scratch.error(), "");
+    std::vector<size_t> columns;
+    const std::vector<std::string> want = FillColumns(scratch, columns);
     for (size_t k : {size_t{0}, size_t{13}, size_t{49}, size_t{13}}) {
         std::string got;
         EXPECT_TRUE(scratch.read(columns[k], [&](std::string_view piece) { got.append(piece); }));
@@ -163,6 +173,39 @@ TEST(ScratchColumns, ReadsEachColumnBackInOrder)
         EXPECT_EQ(scratch.size(columns[k]), want[k].size());
     }
     EXPECT_EQ(scratch.error(), "");
+    EXPECT_FALSE(scratch.readsBeside()) << "a nameless scratch file cannot be opened again";
+}
+
+// Readers on threads of their own, side by side, read what read() does.
+TEST(ScratchColumns, ReadersSideBySideReadEachColumnBack)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / "vt_scratch_readers").string();
+    std::vector<size_t> columns;
+    std::vector<std::string> want, got(4);
+    const std::vector<size_t> read = {0, 13, 49, 13};
+    {
+        ScratchColumns scratch(path);
+        want = FillColumns(scratch, columns);
+        ASSERT_TRUE(scratch.readsBeside());
+        ASSERT_TRUE(scratch.flush());
+        std::vector<std::string> errors(read.size());
+        std::vector<std::unique_ptr<JobThread>> readers;
+        for (size_t r = 0; r < read.size(); ++r) {
+            readers.push_back(std::make_unique<JobThread>(1));
+            readers.back()->give([&, r] {
+                ScratchColumns::Reader reader(scratch);
+                reader.read(columns[read[r]], [&](std::string_view piece) { got[r].append(piece); });
+                errors[r] = reader.error();
+            });
+        }
+        for (const auto& reader : readers)
+            reader->wait();
+        for (size_t r = 0; r < read.size(); ++r) {
+            EXPECT_EQ(errors[r], "");
+            EXPECT_EQ(got[r], want[read[r]]) << "column " << read[r];
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(StackedPositions, CountsDiceOfTheFirstPositionsAndNamesTheRest)
