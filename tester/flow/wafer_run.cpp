@@ -7,6 +7,7 @@
 #include "tester/core/module.h"
 #include "tester/device/device_model.h"
 #include "tester/device/die_draw.h"
+#include "tester/flow/dice_ahead.h"
 #include "tester/flow/flow_table.h"
 #include "tester/safety/monitor.h"
 
@@ -190,6 +191,19 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
         return true;
     };
 
+    // Every die the lot loads, in the order the touchdowns load them,
+    // drawn ahead on a thread of their own from INIT on.
+    std::vector<DiePosition> loaded;
+    for (const Touchdown& td : touchdowns) {
+        loaded.push_back(td.site1);
+        if (td.hasSite2)
+            loaded.push_back(td.site2);
+    }
+    const std::uint64_t seed = lot.info.seed;
+    DiceAhead dice(static_cast<size_t>(lotDice), [&settings, &wafers, &loaded, seed](size_t i) {
+        return ParamsAt(settings, seed, wafers[i / loaded.size()], loaded[i % loaded.size()]);
+    });
+
     CurrentExport() = {};
     if (!Call(module, host, "INIT_TextMode1", error, aborted))
         return aborted != ExportAbort::None && endAborted();
@@ -214,8 +228,7 @@ bool RunLot(Module& module, Host& host, const RunSettings& settings, LotResult& 
             std::array<bool, kSites> present{true, td.hasSite2};
             std::array<DiePosition, kSites> where{td.site1, td.site2};
             for (int s = 0; s < kSites; ++s)
-                model.load(s, present[s] ? std::optional<DieParams>(ParamsAt(settings, lot.info.seed, w, where[s]))
-                                         : std::nullopt);
+                model.load(s, present[s] ? std::optional<DieParams>(dice.next()) : std::nullopt);
 
             if (host.safety)
                 host.safety->touchdown(host, w, places[t] + 1, present,

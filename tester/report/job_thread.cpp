@@ -168,11 +168,11 @@ void JobThread::giveJob(std::unique_ptr<Job> job)
     s.toServer.wake();
 }
 
-void JobThread::wait()
+void JobThread::waitFor(std::size_t left)
 {
     State& s = *state_;
     std::unique_lock<Mutex> held(s.mutex);
-    s.toGiver.wait(held, [&s] { return (s.queue.empty() && !s.busy) || s.failure; });
+    s.toGiver.wait(held, [&s, left] { return s.queue.size() + (s.busy ? 1 : 0) <= left || s.failure; });
     s.rethrowFailure();
 }
 

@@ -30,7 +30,10 @@ public:
         giveJob(std::make_unique<Of<std::decay_t<Fn>>>(std::forward<Fn>(fn)));
     }
     // Returns once every job given has run.
-    void wait();
+    void wait() { waitFor(0); }
+    // Returns once at most `left` of the jobs given have yet to end: as
+    // they run in order, every job but the last `left` given has run.
+    void waitFor(std::size_t left);
 
 private:
     struct Job {
