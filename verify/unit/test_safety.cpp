@@ -23,6 +23,7 @@
 #include "tester/safety/monitor.h"
 #include "tester/safety/safety_log.h"
 #include "verify/unit/linked_program.h"
+#include "verify/unit/scratch_dir.h"
 
 namespace vt {
 namespace {
@@ -643,9 +644,8 @@ TEST(SafetyLog, AnEventIsWrittenTheSameFromStringsOrIds)
 
     // The same events packed, as the monitor hands them on, through the writer.
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "vt_safety_packed_event";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchDir scratch("vt_safety_packed_event");
+    const fs::path& dir = scratch.path();
     SafetyTexts texts;
     texts.id("an id the events do not use");
     PackedPart part;
@@ -662,7 +662,6 @@ TEST(SafetyLog, AnEventIsWrittenTheSameFromStringsOrIds)
     std::ostringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), text);
-    fs::remove_all(dir);
 }
 
 // Events are grouped by what they say, whichever table their ids are of:
@@ -765,9 +764,8 @@ TEST(SafetyLog, TotalsShowWhatTheWholeListShows)
 TEST(SafetyLog, WrittenPartByPartIsTheWholeRunsLog)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "vt_safety_log_writer";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchDir scratch("vt_safety_log_writer");
+    const fs::path& dir = scratch.path();
     SafetyResult whole;
     std::string expectedSummary;
     {
@@ -794,7 +792,6 @@ TEST(SafetyLog, WrittenPartByPartIsTheWholeRunsLog)
     ASSERT_TRUE(ReadSafetyLogBeside((dir / "LOT.stdf").string(), read, error)) << error;
     ASSERT_TRUE(read);
     EXPECT_EQ(FirstDifference(SafetySummary(*read), SafetySummary(TotalsOf(whole))), "");
-    fs::remove_all(dir);
 }
 
 // A log read table by table is refused, with its place, wherever it breaks.
@@ -882,9 +879,8 @@ TEST(SafetySeedProgram, FiresNoViolationAndTheWarningsNameTheirCalls)
 TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "vt_safety_seed_parts";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchDir scratch("vt_safety_seed_parts");
+    const fs::path& dir = scratch.path();
     std::vector<ListedDie> dice;
     std::string error;
     ASSERT_TRUE(ParseDieList("0 0 good\n1 0 good\n2 0 good\n3 0 open\n", "dice", dice, error)) << error;
@@ -936,7 +932,6 @@ TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
         EXPECT_EQ(FirstDifference(text.str(), SafetyLogText(whole)), "");
         EXPECT_EQ(FirstDifference(summary, SafetySummary(TotalsOf(whole))), "");
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

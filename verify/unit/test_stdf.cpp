@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_records.h"
 #include "tester/stdf/stdf_writer.h"
+#include "verify/unit/scratch_dir.h"
 
 namespace vt::stdf {
 
@@ -872,17 +874,12 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("vt_stdf_") + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        scratch_ = std::make_unique<ScratchDir>(std::string("vt_stdf_") + info->name());
+        dir_ = scratch_->path();
         target_ = dir_ / "lot.stdf";
         temp_ = dir_ / "lot.stdf.tmp";
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { scratch_.reset(); }
     // Everything in the folder, by name.
     std::vector<std::string> Listing() const
     {
@@ -892,6 +889,7 @@ protected:
         return names;
     }
 
+    std::unique_ptr<ScratchDir> scratch_;
     fs::path dir_, target_, temp_;
 };
 

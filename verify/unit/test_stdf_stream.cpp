@@ -12,10 +12,12 @@
 
 #include "tester/stdf/stdf_reader.h"
 #include "tester/stdf/stdf_writer.h"
+#include "verify/unit/scratch_dir.h"
 
 namespace {
 
 using namespace vt::stdf;
+using vt::ScratchDir;
 
 std::vector<StdfRecord> Sample()
 {
@@ -91,8 +93,8 @@ TEST(StdfStream, ReadsAsTheWholeDataDoesInAnyChunksAndAtAnyCut)
 ReadResult ReadWhileWritten(const std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t step,
                             std::vector<StdfRecord>& records)
 {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vt_stdf_growing_" + std::to_string(step) + ".stdf");
+    const ScratchDir scratch("vt_stdf_growing");
+    const std::filesystem::path path = scratch / "lot.stdf";
     std::FILE* out = std::fopen(path.string().c_str(), "wb");
     std::size_t written = 0;
     auto more = [&] {
@@ -107,7 +109,6 @@ ReadResult ReadWhileWritten(const std::vector<std::uint8_t>& bytes, std::size_t 
     const ReadResult result =
         ReadStdfFileRecords(path, [&](auto& r, std::size_t) { records.emplace_back(std::move(r)); }, more);
     std::fclose(out);
-    std::filesystem::remove(path);
     return result;
 }
 
