@@ -3,11 +3,16 @@
   - the same 3-wafer lot with --jobs 3 and --jobs 1 writes the same files,
     byte for byte, and prints the same summary (but for the wall time);
   - memory is flat in the number of wafers: the peak resident size of a
-    100-wafer lot stays within 10 % of a 1-wafer lot's, and so does that
-    of `report` on the two lots' STDF files, which reads the safety log
-    beside each (plus 1 MB there: the scratch file's buffers and a few
-    numbers per test, a fixed budget that shows against the small process
-    `report` is).  The wafers have 120 dice (--diameter 40), 12,000 in the
+    100-wafer lot stays within 10 % of a 1-wafer lot's plus 2 MB, and so
+    does that of `report` on the two lots' STDF files, which reads the
+    safety log beside each (plus 1 MB there: the scratch file's buffers and
+    a few numbers per test, a fixed budget that shows against the small
+    process `report` is).  The run's 2 MB are the datalog thread's queue:
+    at most ten blocks of 32 dice with their rows wait for it or are in
+    hand, about 1.6 MB.  A wafer of these has fewer dice than that, and
+    whether the queue fills depends on how busy the machine is (a loaded
+    machine held 9.8 MB at 100 wafers against 8.4 MB at one), so the
+    queue's room is allowed once, whatever the lot.  The wafers have 120 dice (--diameter 40), 12,000 in the
     lot, each with 34 results and, with the safety monitor on as it is by
     default, about three events (the real program's warnings), 36,000 in
     the lot: a run or a `report` that kept a view of every die and result
@@ -19,9 +24,10 @@
     that kept every safety event to the end went from 8.9 MB to 45.5 MB
     natively and 19.2 MB to 43.8 MB under Wine, and its `report`, which
     parsed the whole log, from 8.4 MB to 154.3 MB and 17.6 MB to 128.9 MB).
-    Beyond 100 wafers the peak hardly moves (8.9, 9.7 and 9.7 MB natively
-    at 1, 100 and 300 wafers): what the runs gain is the allocator's
-    high-water mark, not a share of every wafer.
+    Beyond 100 wafers the peak hardly moves (8.8, 8.9 and 8.8 MB natively
+    at 1, 100 and 300 wafers on a quiet machine): what the runs gain is
+    the queue's and the allocator's high-water marks, not a share of every
+    wafer.
 Peaks come from GNU time, whose own small size is what a forked child
 starts from (a child of Python would start from Python's).
 
@@ -87,8 +93,8 @@ def main():
         if not memory:
             print("skip memory: a sanitizer's allocator keeps freed memory")
             return check.status()
-        check(peaks[100] <= 1.10 * peaks[1],
-              f"peak memory of 100 wafers {peaks[100]} KB within 10 % of 1 wafer's {peaks[1]} KB")
+        check(peaks[100] <= 1.10 * peaks[1] + 2048,
+              f"peak memory of 100 wafers {peaks[100]} KB within 10 % and 2 MB of 1 wafer's {peaks[1]} KB")
         check(views[100] <= 1.10 * views[1] + 1024,
               f"peak memory of report on 100 wafers {views[100]} KB within 10 % and 1 MB of report on 1 wafer "
               f"({views[1]} KB)")
