@@ -874,7 +874,7 @@ int RunWaferMode(Options& o, Host& host, Module& module)
     if (safety) {
         safetyLog.emplace(set.staged("safety-events"));
         if (jobs == 1)
-            safety->handPackedPartsTo([&safetyLog](int, PackedPart&& part) { safetyLog->addPart(part); });
+            safety->handPackedPartsTo([&safetyLog](int, PackedPart&& part) { safetyLog->addPart(std::move(part)); });
     }
     bool ran = jobs > 1 ? RunLotInWorkers(o.args, jobs, workersDir, o.run, lot, error, failed)
                         : RunLot(o.record.empty() ? module : recordingModule, host, o.run, lot, error);

@@ -540,6 +540,7 @@ SafetyLogWriter::SafetyLogWriter(std::string scratchPath)
 
 SafetyLogWriter::~SafetyLogWriter()
 {
+    thread_.reset();  // a part not begun is dropped, one being written ends first
     if (scratch_)
         std::fclose(scratch_);
     std::error_code ec;
@@ -548,24 +549,70 @@ SafetyLogWriter::~SafetyLogWriter()
 
 void SafetyLogWriter::addPart(const SafetyResult& part)
 {
-    beginPart();
+    thread_->wait();
+    offset_ = totals_.lines;
     for (const SafetyEvent& e : part.events)
-        add(e);
-    endPart(part);
+        addEvent(e);
+    addCounts(part);
 }
 
 void SafetyLogWriter::addPart(const PackedPart& part)
 {
-    beginPart();
+    thread_->wait();
+    addPacked(part);
+}
+
+void SafetyLogWriter::addPart(PackedPart&& part)
+{
+    SafetyTexts texts = *part.texts;
+    thread_->give([this, part = std::move(part), texts = std::move(texts)]() mutable {
+        part.texts = &texts;
+        addPacked(part);
+    });
+}
+
+void SafetyLogWriter::beginPart()
+{
+    thread_->wait();
+    offset_ = totals_.lines;
+}
+
+void SafetyLogWriter::add(SafetyEvent e)
+{
+    thread_->wait();
+    addEvent(std::move(e));
+}
+
+void SafetyLogWriter::endPart(const SafetyRun& part)
+{
+    thread_->wait();
+    addCounts(part);
+}
+
+SafetyTotals& SafetyLogWriter::totals()
+{
+    thread_->wait();
+    return totals_;
+}
+
+const std::string& SafetyLogWriter::error() const
+{
+    thread_->wait();
+    return error_;
+}
+
+void SafetyLogWriter::addPacked(const PackedPart& part)
+{
+    offset_ = totals_.lines;
     for (PackedEvent e : part.events) {
         e.startLine += offset_;
         e.endLine += offset_;
         put(totals_.add(e, *part.texts));
     }
-    endPart(part);
+    addCounts(part);
 }
 
-void SafetyLogWriter::add(SafetyEvent e)
+void SafetyLogWriter::addEvent(SafetyEvent e)
 {
     e.startLine += offset_;
     e.endLine += offset_;
@@ -589,7 +636,7 @@ void SafetyLogWriter::put(const PackedEvent& e)
         flush();
 }
 
-void SafetyLogWriter::endPart(const SafetyRun& part)
+void SafetyLogWriter::addCounts(const SafetyRun& part)
 {
     AddPartCounts(totals_, part);
     flush();
@@ -604,6 +651,7 @@ void SafetyLogWriter::flush()
 
 std::string SafetyLogWriter::write(const std::string& path)
 {
+    thread_->wait();
     flush();
     if (scratch_ && std::fclose(scratch_) != 0 && error_.empty())
         error_ = "cannot write " + scratchPath_ + ": " + std::strerror(errno);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/report/job_thread.h"
 #include "tester/safety/safety_event.h"
 
 namespace vt {
@@ -45,19 +46,26 @@ public:
     // A part, its lines counted from its own start.
     void addPart(const SafetyResult& part);
     void addPart(const PackedPart& part);
+    // The same on the writer's own thread, while the caller goes on; the
+    // part's texts are copied, since their table may grow meanwhile.
+    void addPart(PackedPart&& part);
     // The same piece by piece: its events, then its counts.
-    void beginPart() { offset_ = totals_.lines; }
+    void beginPart();
     void add(SafetyEvent e);
     void endPart(const SafetyRun& part);
 
-    SafetyTotals& totals() { return totals_; }
+    // Each of these first waits for the parts still being written.
+    SafetyTotals& totals();
     // The first failure to write the scratch file, or "".
-    const std::string& error() const { return error_; }
+    const std::string& error() const;
     // Writes the log to `path` (through "<path>.tmp"); "" or why not.
     std::string write(const std::string& path);
 
 private:
     static constexpr size_t kFlushBytes = size_t{256} << 10;
+    void addPacked(const PackedPart& part);
+    void addEvent(SafetyEvent e);
+    void addCounts(const SafetyRun& part);
     void put(const PackedEvent& e);
     void flush();
 
@@ -73,6 +81,8 @@ private:
     long long offset_ = 0;
     SafetyTotals totals_;
     std::string error_;
+    // The parts being written; stopped first as the writer goes.
+    std::unique_ptr<JobThread> thread_ = std::make_unique<JobThread>(2);
 };
 
 // Counts per rule, the events by kind and the relays' wear, for the summary.

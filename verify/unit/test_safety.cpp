@@ -896,10 +896,10 @@ TEST(SafetySeedProgram, EventsHandedOutByWaferMakeTheSameLog)
                 EXPECT_EQ(wafer, ended++);
                 writer->addPart(part);
             });
-        if (hand == Hand::Packed)
+        if (hand == Hand::Packed)  // written on the writer's thread as the next wafer runs
             monitor.handPackedPartsTo([&](int wafer, PackedPart&& part) {
                 EXPECT_EQ(wafer, ended++);
-                writer->addPart(part);
+                writer->addPart(std::move(part));
             });
         RunSettings settings;
         settings.dice = &dice;
