@@ -1,5 +1,7 @@
 #include "tester/device/die_draw.h"
 
+#include <vector>
+
 #include "tester/device/no_fp_contract.h"
 
 namespace vt {
@@ -44,6 +46,39 @@ const ProcessDraw kProcessDraws[] = {
 // never shares a stream with a process parameter of the same name.
 constexpr std::uint64_t kDefectPart = 0xdefec7;
 
+// Each stream's name folded into its part of the key once for all the
+// dice, not again at every die.
+struct StreamParts {
+    std::vector<std::uint64_t> process, defect;
+};
+
+StreamParts PartsOf(std::span<const ProcessDraw> draws, std::span<const DefectKind> defects)
+{
+    StreamParts parts;
+    for (const ProcessDraw& p : draws)
+        parts.process.push_back(NamePart(p.stream));
+    for (const DefectKind& d : defects)
+        parts.defect.push_back(NamePart(d.name));
+    return parts;
+}
+
+DieParams DrawWith(std::uint64_t key, std::span<const ProcessDraw> draws, std::span<const DefectKind> defects,
+                   std::span<const double> rates, const ProcessParams& process, const StreamParts& parts)
+{
+    DieParams d = TypicalDie(process);
+    for (size_t k = 0; k < draws.size(); ++k) {
+        Random rng(KeyOf(key, parts.process[k]));
+        draws[k].draw(rng, d, process);
+    }
+    const std::uint64_t defectKey = KeyOf(key, kDefectPart);
+    for (size_t k = 0; k < defects.size() && k < rates.size(); ++k) {
+        Random rng(KeyOf(defectKey, parts.defect[k]));
+        if (rng.chance(rates[k]))
+            defects[k].strike(rng, d, process);
+    }
+    return d;
+}
+
 }  // namespace
 
 std::uint64_t DieKey(std::uint64_t seed, int wafer, int x, int y)
@@ -61,23 +96,13 @@ std::span<const ProcessDraw> ProcessDraws()
 DieParams DrawDieFrom(std::uint64_t key, std::span<const ProcessDraw> draws, std::span<const DefectKind> defects,
                       std::span<const double> rates, const ProcessParams& process)
 {
-    DieParams d = TypicalDie(process);
-    for (const ProcessDraw& p : draws) {
-        Random rng = SubStream(key, p.stream);
-        p.draw(rng, d, process);
-    }
-    const std::uint64_t defectKey = KeyOf(key, kDefectPart);
-    for (size_t k = 0; k < defects.size() && k < rates.size(); ++k) {
-        Random rng = SubStream(defectKey, defects[k].name);
-        if (rng.chance(rates[k]))
-            defects[k].strike(rng, d, process);
-    }
-    return d;
+    return DrawWith(key, draws, defects, rates, process, PartsOf(draws, defects));
 }
 
 DieParams DrawDie(std::uint64_t key, const DefectRates& rates, const ProcessParams& process)
 {
-    return DrawDieFrom(key, kProcessDraws, DefectKinds(), rates.rate, process);
+    static const StreamParts kParts = PartsOf(kProcessDraws, DefectKinds());
+    return DrawWith(key, kProcessDraws, DefectKinds(), rates.rate, process, kParts);
 }
 
 }  // namespace vt

@@ -116,14 +116,9 @@ std::uint64_t KeyOf(std::uint64_t key, std::uint64_t part)
     return SplitMix64(state);
 }
 
-std::uint64_t KeyOf(std::uint64_t key, std::string_view name)
+std::uint64_t NamePart(std::string_view name)
 {
-    return KeyOf(key, Fnv1a64(name));
-}
-
-Random SubStream(std::uint64_t key, std::string_view name)
-{
-    return Random(KeyOf(key, name));
+    return Fnv1a64(name);
 }
 
 double Random::uniform()

@@ -55,9 +55,8 @@ private:
 // each thing drawn for it has a stream of its own: what one draw takes
 // never shifts another, whatever is added to or left out of the draws.
 std::uint64_t KeyOf(std::uint64_t key, std::uint64_t part);
-std::uint64_t KeyOf(std::uint64_t key, std::string_view name);
-
-// The stream of `name` under `key`.
-Random SubStream(std::uint64_t key, std::string_view name);
+// The part the name of what is drawn folds in: the stream of that name
+// under `key` is Random(KeyOf(key, NamePart(name))).
+std::uint64_t NamePart(std::string_view name);
 
 }  // namespace vt
