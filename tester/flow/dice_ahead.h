@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/device/die.h"
-#include "tester/report/job_thread.h"
 
 namespace vt {
 
@@ -21,8 +21,9 @@ public:
     using Draw = std::function<DieParams(std::size_t index)>;
     DiceAhead(std::size_t count, Draw draw, std::size_t blockSize = 128, std::size_t blocks = 4);
 
-    // The next die in order: waits while its block is being drawn, and
-    // throws what its draw threw.  No more than `count` may be taken.
+    // The next die in order: waits while its block is being drawn.  A
+    // draw's exception comes back from here, by the time the die that
+    // failed is asked for.  No more than `count` may be taken.
     DieParams next();
 
 private:

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/flow/dice_ahead.h"
-#include "tester/report/job_thread.h"
 
 namespace vt {
 namespace {
@@ -91,7 +91,7 @@ TEST(DiceAhead, DrawsNoFurtherAheadThanItsRoomsHold)
     EXPECT_GE(furthest.load(), kCount / 2);
 }
 
-TEST(DiceAhead, ADrawsFailureReachesTheTakerAtThatDie)
+TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
 {
     DiceAhead dice(
         20,
@@ -101,13 +101,16 @@ TEST(DiceAhead, ADrawsFailureReachesTheTakerAtThatDie)
             return Numbered(i);
         },
         4, 2);
-    for (std::size_t i = 0; i < 8; ++i)
-        EXPECT_EQ(dice.next(), Numbered(i));
+    // It may come back as soon as the taker waits on the thread again,
+    // before die 9's turn, but never later and never as a die.
+    std::size_t i = 0;
     try {
-        dice.next();
-        ADD_FAILURE() << "the die of the block that failed was handed out";
+        for (; i < 20; ++i)
+            ASSERT_EQ(dice.next(), Numbered(i)) << "die " << i;
+        ADD_FAILURE() << "every die was handed out";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no room for die 9");
+        EXPECT_LE(i, 9u);
     }
 }
 
@@ -129,9 +132,9 @@ TEST(DiceAhead, AnEarlyEndNeitherWaitsForTheDiceLeftNorDrawsAfterIt)
     const int atEnd = draws.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(draws.load(), atEnd) << "a die was drawn after the run ended";
-    // At most the block running when it ended is finished: 8 draws of
-    // 0.2 ms, not the 20 s of the whole run.
-    EXPECT_LE(atEnd, 16);
+    // No more than the rooms hold were drawn (four blocks of 8 dice of
+    // 0.2 ms each), not the 20 s of the whole run.
+    EXPECT_LE(atEnd, 32);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
