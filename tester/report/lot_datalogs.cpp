@@ -8,7 +8,7 @@
 #include <thread>
 
 
-#include "tester/report/job_thread.h"
+#include "tester/core/job_thread.h"
 #include "tester/report/output_file.h"
 #include "tester/report/output_set.h"
 #include "tester/report/report_outputs.h"

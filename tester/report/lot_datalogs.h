@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/flow/lot.h"
 #include "tester/report/outputs.h"
 #include "tester/safety/safety_event.h"
-#include "tester/report/job_thread.h"
 #include "tester/report/lot_report.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/text_out.h"

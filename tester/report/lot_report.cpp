@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "tester/core/job_thread.h"
 #include "tester/core/worker_process.h"
 #include "tester/report/histogram.h"
 #include "tester/report/html_report.h"
-#include "tester/report/job_thread.h"
 #include "tester/report/scratch_columns.h"
 #include "tester/report/test_table.h"
 #include "tester/report/value_ranks.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/flow/lot.h"
-#include "tester/report/job_thread.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_datalogs.h"
 

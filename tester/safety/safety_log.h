@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tester/report/job_thread.h"
+#include "tester/core/job_thread.h"
 #include "tester/safety/safety_event.h"
 
 namespace vt {

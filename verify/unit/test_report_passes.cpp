@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/report/histogram.h"
-#include "tester/report/job_thread.h"
 #include "tester/report/map_page.h"
 #include "tester/report/scratch_columns.h"
 #include "tester/report/test_stats.h"

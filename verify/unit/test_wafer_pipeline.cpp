@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tester/core/job_thread.h"
 #include "tester/device/random.h"
-#include "tester/report/job_thread.h"
 #include "tester/report/outputs.h"
 #include "tester/report/stdf_datalog.h"
 #include "tester/report/wafer_pipeline.h"
