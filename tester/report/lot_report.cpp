@@ -25,8 +25,10 @@ TestLimits LimitsOf(const ReportTest& t) { return {t.hasLow, t.hasHigh, t.low, t
 constexpr std::size_t kValueBytes = 6;
 constexpr std::uint16_t kNoSite = 0xFFFF;
 
-// Threads that count the histograms at once, at most.
-constexpr std::size_t kMostHistogramThreads = 8;
+// Threads that count the histograms at once, at most: four take the
+// counting to a small share of the page's time, and under Wine each
+// thread costs most of a megabyte.
+constexpr std::size_t kMostHistogramThreads = 4;
 
 // The places of the order statistics a histogram's range is chosen from.
 constexpr double kRangePlaces[] = {0.5, 0.75, 0.25, 0.995, 0.005};
