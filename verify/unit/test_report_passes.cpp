@@ -20,6 +20,7 @@
 #include "tester/report/scratch_columns.h"
 #include "tester/report/test_stats.h"
 #include "tester/report/value_ranks.h"
+#include "verify/unit/scratch_dir.h"
 
 namespace vt {
 namespace {
@@ -179,7 +180,8 @@ TEST(ScratchColumns, ReadsEachColumnBackInOrder)
 // Readers on threads of their own, side by side, read what read() does.
 TEST(ScratchColumns, ReadersSideBySideReadEachColumnBack)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "vt_scratch_readers").string();
+    const ScratchDir folder("vt_scratch_readers");
+    const std::string path = (folder / "report-scratch").string();
     std::vector<size_t> columns;
     std::vector<std::string> want, got(4);
     const std::vector<size_t> read = {0, 13, 49, 13};
