@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace vt {
 
 DiceAhead::DiceAhead(std::size_t count, Draw draw, std::size_t blockSize, std::size_t blocks)
     : count_(count), blockSize_(std::max<std::size_t>(blockSize, 1)), blocks_(std::max<std::size_t>(blocks, 1)),
-      draw_(std::move(draw)), room_(std::min(count_, blockSize_ * blocks_)), thread_(blocks_)
+      draw_(std::move(draw)), room_(std::min(count_, blockSize_ * blocks_)), failed_(blocks_), thread_(blocks_)
 {
     for (std::size_t b = 0; b < blocks_; ++b)
         drawBlock(b);
@@ -20,9 +21,14 @@ void DiceAhead::drawBlock(std::size_t block)
         return;
     const std::size_t end = std::min(first + blockSize_, count_);
     DieParams* into = room_.data() + (block % blocks_) * blockSize_;
-    thread_.give([this, first, end, into] {
-        for (std::size_t i = first; i < end; ++i)
-            into[i - first] = draw_(i);
+    std::exception_ptr* failed = &failed_[block % blocks_];
+    thread_.give([this, first, end, into, failed] {
+        try {
+            for (std::size_t i = first; i < end; ++i)
+                into[i - first] = draw_(i);
+        } catch (...) {
+            *failed = std::current_exception();
+        }
     });
     ++given_;
 }
@@ -38,6 +44,8 @@ DieParams DiceAhead::next()
         if (block > 0)
             drawBlock(block - 1 + blocks_);
         thread_.waitFor(given_ - block - 1);
+        if (std::exception_ptr& failed = failed_[block % blocks_])
+            std::rethrow_exception(std::exchange(failed, nullptr));
     }
     ++taken_;
     return room_[(block % blocks_) * blockSize_ + offset];

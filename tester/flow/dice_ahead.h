@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -22,8 +23,8 @@ public:
     DiceAhead(std::size_t count, Draw draw, std::size_t blockSize = 128, std::size_t blocks = 4);
 
     // The next die in order: waits while its block is being drawn.  A
-    // draw's exception comes back from here, by the time the die that
-    // failed is asked for.  No more than `count` may be taken.
+    // draw's exception comes back from here when the first die of the
+    // block that failed is asked for.  No more than `count` may be taken.
     DieParams next();
 
 private:
@@ -32,6 +33,10 @@ private:
     std::size_t count_, blockSize_, blocks_;
     Draw draw_;
     std::vector<DieParams> room_;  // block b in room b % blocks
+    // What a block's draw threw, in its room's slot: it reaches the taker
+    // at that block, not at whichever wait comes first (a later block's
+    // draw may fail while earlier dice are still being taken).
+    std::vector<std::exception_ptr> failed_;
     std::size_t taken_ = 0;        // dice handed out
     std::size_t given_ = 0;        // blocks handed to the thread
     // Last, so that it ends (its running block finished, the others

@@ -101,8 +101,8 @@ TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
             return Numbered(i);
         },
         4, 2);
-    // It may come back as soon as the taker waits on the thread again,
-    // before die 9's turn, but never later and never as a die.
+    // It comes back when the taker reaches the block that failed (dice 8
+    // to 11), however far ahead the thread has drawn, and never as a die.
     std::size_t i = 0;
     try {
         for (; i < 20; ++i)
@@ -110,7 +110,7 @@ TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
         ADD_FAILURE() << "every die was handed out";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no room for die 9");
-        EXPECT_LE(i, 9u);
+        EXPECT_EQ(i, 8u);
     }
 }
 
