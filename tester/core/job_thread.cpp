@@ -168,12 +168,20 @@ void JobThread::giveJob(std::unique_ptr<Job> job)
     s.toServer.wake();
 }
 
-void JobThread::waitFor(std::size_t left)
+void JobThread::wait()
 {
     State& s = *state_;
     std::unique_lock<Mutex> held(s.mutex);
-    s.toGiver.wait(held, [&s, left] { return s.queue.size() + (s.busy ? 1 : 0) <= left || s.failure; });
+    s.toGiver.wait(held, [&s] { return (s.queue.empty() && !s.busy) || s.failure; });
     s.rethrowFailure();
+}
+
+std::size_t JobThread::left()
+{
+    State& s = *state_;
+    std::lock_guard<Mutex> held(s.mutex);
+    s.rethrowFailure();
+    return s.queue.size() + (s.busy ? 1 : 0);
 }
 
 void JobThread::serve()

@@ -30,10 +30,11 @@ public:
         giveJob(std::make_unique<Of<std::decay_t<Fn>>>(std::forward<Fn>(fn)));
     }
     // Returns once every job given has run.
-    void wait() { waitFor(0); }
-    // Returns once at most `left` of the jobs given have yet to end: as
-    // they run in order, every job but the last `left` given has run.
-    void waitFor(std::size_t left);
+    void wait();
+    // How many of the jobs given have yet to end, without waiting: as they
+    // run in order, every job given before those has run.  A failure comes
+    // back from here as from wait().
+    std::size_t left();
 
 private:
     struct Job {

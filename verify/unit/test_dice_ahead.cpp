@@ -1,6 +1,6 @@
 // A run's dice drawn ahead on a thread of their own: handed out in order,
-// each drawn once and off the taker's thread, never more than the rooms
-// hold ahead of the taker, a draw's failure reaching the taker, and a run
+// never more than the rooms hold ahead of the taker, never waited for when
+// the thread is behind, a draw's failure reaching the taker, and a run
 // stopped early ending its thread without waiting for the dice it left.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ DieParams Numbered(std::size_t i)
     return d;
 }
 
-TEST(DiceAhead, HandsEveryDieOutInOrderEachDrawnOnceOffTheTakersThread)
+TEST(DiceAhead, HandsEveryDieOutInOrder)
 {
     struct Case {
         std::size_t count, blockSize, blocks;
@@ -45,15 +45,13 @@ TEST(DiceAhead, HandsEveryDieOutInOrderEachDrawnOnceOffTheTakersThread)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " dice, blocks of " << c.blockSize << " in " << c.blocks);
         std::mutex guard;
-        std::vector<int> drawn(c.count, 0);
-        int onTakersThread = 0;
+        std::vector<int> byTaker(c.count, 0), byThread(c.count, 0);
         {
             DiceAhead dice(
                 c.count,
                 [&](std::size_t i) {
                     std::lock_guard<std::mutex> held(guard);
-                    ++drawn.at(i);
-                    onTakersThread += std::this_thread::get_id() == taker;
+                    ++(std::this_thread::get_id() == taker ? byTaker : byThread).at(i);
                     return Numbered(i);
                 },
                 c.blockSize, c.blocks);
@@ -61,34 +59,70 @@ TEST(DiceAhead, HandsEveryDieOutInOrderEachDrawnOnceOffTheTakersThread)
                 ASSERT_EQ(dice.next(), Numbered(i)) << "die " << i;
             EXPECT_THROW(dice.next(), std::logic_error);
         }
-        EXPECT_EQ(drawn, std::vector<int>(c.count, 1));
-        EXPECT_EQ(onTakersThread, 0);
+        // Each die drawn by the thread, or by the taker where the thread
+        // had not drawn it yet, and by neither more than once.
+        for (std::size_t i = 0; i < c.count; ++i) {
+            EXPECT_LE(byTaker[i], 1) << "die " << i;
+            EXPECT_LE(byThread[i], 1) << "die " << i;
+            EXPECT_GE(byTaker[i] + byThread[i], 1) << "die " << i;
+        }
     }
 }
 
-TEST(DiceAhead, DrawsNoFurtherAheadThanItsRoomsHold)
+TEST(DiceAhead, TheThreadDrawsAheadNoFurtherThanItsRoomsHold)
 {
     constexpr std::size_t kBlock = 5, kRooms = 3, kCount = 400;
+    const auto taker = std::this_thread::get_id();
     std::atomic<std::size_t> taken{0}, furthest{0};
-    std::atomic<int> tooFar{0};
+    std::atomic<int> tooFar{0}, byThread{0};
     DiceAhead dice(
         kCount,
         [&](std::size_t i) {
-            tooFar += i >= taken.load() + kBlock * kRooms;
-            if (i > furthest.load())
-                furthest = i;
+            if (std::this_thread::get_id() != taker) {
+                ++byThread;
+                tooFar += i >= taken.load() + kBlock * kRooms;
+                if (i > furthest.load())
+                    furthest = i;
+            }
             return Numbered(i);
         },
         kBlock, kRooms);
+    // A taker slower than the thread, as the touchdowns are.
     for (std::size_t i = 0; i < kCount / 2; ++i) {
         ASSERT_EQ(dice.next(), Numbered(i));
         ++taken;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    // Given time, the thread fills its rooms and stops there.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(tooFar.load(), 0);
     EXPECT_LT(furthest.load(), kCount / 2 + kBlock * kRooms);
-    EXPECT_GE(furthest.load(), kCount / 2);
+    EXPECT_GT(byThread.load(), 0) << "the thread drew nothing";
+}
+
+TEST(DiceAhead, ATakerAheadOfTheThreadDrawsTheDiceItselfRatherThanWait)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::thread::id> takingOn{};
+    DiceAhead dice(
+        50,
+        [&, released](std::size_t i) {
+            if (std::this_thread::get_id() != takingOn.load())
+                released.wait();  // the thread gets no core
+            return Numbered(i);
+        },
+        4, 2);
+    auto takeAll = std::async(std::launch::async, [&] {
+        takingOn = std::this_thread::get_id();
+        for (std::size_t i = 0; i < 50; ++i)
+            if (!(dice.next() == Numbered(i)))
+                return false;
+        return true;
+    });
+    const bool done = takeAll.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(done) << "the taker waited for the thread";
+    EXPECT_TRUE(takeAll.get());
 }
 
 TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
@@ -102,7 +136,8 @@ TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
         },
         4, 2);
     // It comes back when the taker reaches the block that failed (dice 8
-    // to 11), however far ahead the thread has drawn, and never as a die.
+    // to 11): at its first die from the room, or at die 9 itself where the
+    // taker draws the block; never earlier and never as a die.
     std::size_t i = 0;
     try {
         for (; i < 20; ++i)
@@ -110,54 +145,54 @@ TEST(DiceAhead, ADrawsFailureReachesTheTakerByTheDieThatFailed)
         ADD_FAILURE() << "every die was handed out";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no room for die 9");
-        EXPECT_EQ(i, 8u);
+        EXPECT_GE(i, 8u);
+        EXPECT_LE(i, 9u);
     }
 }
 
 TEST(DiceAhead, AnEarlyEndNeitherWaitsForTheDiceLeftNorDrawsAfterIt)
 {
-    std::atomic<int> draws{0};
+    const auto taker = std::this_thread::get_id();
+    std::atomic<int> byThread{0};
     const auto start = std::chrono::steady_clock::now();
     {
         DiceAhead dice(
             100000,
             [&](std::size_t i) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                ++draws;
+                if (std::this_thread::get_id() != taker) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    ++byThread;
+                }
                 return Numbered(i);
             },
             8, 4);
         EXPECT_EQ(dice.next(), Numbered(0));
     }
-    const int atEnd = draws.load();
+    const int atEnd = byThread.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(draws.load(), atEnd) << "a die was drawn after the run ended";
+    EXPECT_EQ(byThread.load(), atEnd) << "a die was drawn after the run ended";
     // No more than the rooms hold were drawn (four blocks of 8 dice of
     // 0.2 ms each), not the 20 s of the whole run.
     EXPECT_LE(atEnd, 32);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(JobThread, WaitForReturnsOnceAllButTheLastFewHaveRun)
+TEST(JobThread, LeftCountsTheJobsQueuedAndTheOneRunning)
 {
-    std::promise<void> release;
+    std::promise<void> started, release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> firstRan{false}, lastEnded{false};
     JobThread thread(4);
-    thread.give([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        firstRan = true;
-    });
-    thread.give([&, released] {
+    thread.give([&started, released] {
+        started.set_value();
         released.wait();
-        lastEnded = true;
     });
-    thread.waitFor(1);
-    EXPECT_TRUE(firstRan.load()) << "waitFor(1) returned before the first of two jobs had run";
-    EXPECT_FALSE(lastEnded.load());
+    thread.give([] {});
+    thread.give([] {});
+    started.get_future().wait();
+    EXPECT_EQ(thread.left(), 3u);
     release.set_value();
     thread.wait();
-    EXPECT_TRUE(lastEnded.load());
+    EXPECT_EQ(thread.left(), 0u);
 }
 
 }  // namespace
