@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "tester/core/text_ids.h"
 
 namespace vt {
 
@@ -24,10 +25,6 @@ struct NameId {
 
 class InstrumentNames {
 public:
-    InstrumentNames();
-    InstrumentNames(const InstrumentNames& other);
-    InstrumentNames& operator=(const InstrumentNames& other);
-
     NameId intern(std::string_view name);
     // The program's own string (nullptr is the empty name).  The program
     // passes the same literals call after call, so the id is remembered by
@@ -45,17 +42,13 @@ public:
         const int id = remembered(name);
         return id >= 0 ? NameId{id} : findUnremembered(name);
     }
-    const std::string& name(NameId id) const { return names_[static_cast<size_t>(id.value)]; }
-    int size() const { return static_cast<int>(names_.size()); }
+    const std::string& name(NameId id) const { return names_.text(id.value); }
+    int size() const { return names_.size(); }
 
     // Tells tables apart, so that ids looked up in one are never used in another.
-    std::uint64_t serial() const { return serial_; }
+    std::uint64_t serial() const { return names_.serial(); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     struct Recent {
         const char* text = nullptr;
         int id = -1;
@@ -65,8 +58,7 @@ private:
     // (Fibonacci hashing) so that neighbours rarely share a slot.
     static constexpr int kRecentBits = 10;
 
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
-    std::vector<std::string> names_;
+    TextIds names_;  // a copy is another table, with the pointers it remembered
     // The id remembered for this very pointer while its text is still
     // that name (-1: none).
     int remembered(const char* name) const
@@ -76,7 +68,7 @@ private:
         const Recent& slot = *recentSlot(name);
         if (slot.text != name)
             return -1;
-        return slot.fixed || std::strcmp(name, names_[static_cast<size_t>(slot.id)].c_str()) == 0 ? slot.id : -1;
+        return slot.fixed || std::strcmp(name, names_.text(slot.id).c_str()) == 0 ? slot.id : -1;
     }
     NameId internUnremembered(const char* name);
     NameId findUnremembered(const char* name) const;
@@ -89,7 +81,6 @@ private:
     }
 
     mutable std::array<Recent, size_t{1} << kRecentBits> recent_{};
-    std::uint64_t serial_;
 };
 
 // One kind of instrument by name id; a name not set yet has no instrument.

@@ -1,7 +1,6 @@
 #include "tester/safety/safety_event.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 namespace vt {
@@ -31,42 +30,6 @@ int SafetyRuleIndex(const std::string& name)
 }
 
 const char* SeverityName(Severity severity) { return severity == Severity::Violation ? "violation" : "warning"; }
-
-namespace {
-
-std::uint64_t NextTextsSerial()
-{
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
-}  // namespace
-
-SafetyTexts::SafetyTexts() : serial_(NextTextsSerial()) {}
-
-SafetyTexts::SafetyTexts(const SafetyTexts& other) : serial_(NextTextsSerial()) { *this = other; }
-
-SafetyTexts& SafetyTexts::operator=(const SafetyTexts& other)
-{
-    if (this == &other)
-        return *this;
-    ids_ = other.ids_;
-    texts_.assign(ids_.size(), nullptr);
-    for (const auto& [text, id] : ids_)
-        texts_[static_cast<size_t>(id)] = &text;
-    serial_ = NextTextsSerial();
-    return *this;
-}
-
-SafetyTextId SafetyTexts::id(std::string_view text)
-{
-    auto it = ids_.find(text);
-    if (it == ids_.end()) {
-        it = ids_.emplace(std::string(text), static_cast<int>(texts_.size())).first;
-        texts_.push_back(&it->first);
-    }
-    return {it->second};
-}
 
 long long SafetyResult::count(SafetyRule rule, Severity severity) const
 {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tester/core/text_ids.h"
+
 namespace vt {
 
 // rule                 forbids
@@ -48,24 +50,14 @@ struct SafetyTextId {
 
 class SafetyTexts {
 public:
-    SafetyTexts();
-    SafetyTexts(const SafetyTexts& other);
-    SafetyTexts& operator=(const SafetyTexts& other);
-
-    SafetyTextId id(std::string_view text);
-    const std::string& text(SafetyTextId id) const { return *texts_[static_cast<size_t>(id.value)]; }
-    int size() const { return static_cast<int>(texts_.size()); }
+    SafetyTextId id(std::string_view text) { return {texts_.intern(text)}; }
+    const std::string& text(SafetyTextId id) const { return texts_.text(id.value); }
+    int size() const { return texts_.size(); }
     // Tells tables apart, so that ids of one are never read in another.
-    std::uint64_t serial() const { return serial_; }
+    std::uint64_t serial() const { return texts_.serial(); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> ids_;
-    std::vector<const std::string*> texts_;  // the map's own keys, by id
-    std::uint64_t serial_;
+    TextIds texts_;
 };
 
 // An event; its texts as strings (SafetyEvent) or as ids of a table
