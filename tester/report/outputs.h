@@ -39,6 +39,5 @@ struct RunTiming {
 };
 // `end` says whether the lot stopped early (see LotEnd).
 std::string Summary(const LotInfo& info, const LotTotals& totals, const LotEnd& end, const RunTiming& timing);
-std::string Summary(const LotResult& lot, const RunTiming& timing);
 
 }  // namespace vt

@@ -53,14 +53,6 @@ void LotTotals::add(const WaferResult& wafer)
     }
 }
 
-std::string Summary(const LotResult& lot, const RunTiming& timing)
-{
-    LotTotals totals;
-    for (const WaferResult& wafer : lot.wafers)
-        totals.add(wafer);
-    return Summary(lot.info, totals, lot.end, timing);
-}
-
 std::string Summary(const LotInfo& info, const LotTotals& totals, const LotEnd& end, const RunTiming& timing)
 {
     const long long dice = totals.dice, passed = totals.passed, touchdowns = totals.touchdowns;
